@@ -1,0 +1,31 @@
+#pragma once
+
+// The command line: "[-large] [minimum_time]", or "-help" / "-h".
+
+constexpr double MIN_TIME_DEFAULT = 2.0;
+constexpr int SHARED_SEED = 101010;
+
+struct Options {
+    int fft_points;
+    int sor_side;
+    int sparse_order;
+    int sparse_nonzeros;
+    int lu_side;
+    double min_time;
+    int bad_argument; // argv index of a refused minimum time, else 0
+};
+
+enum OptionsAction {
+    OPTIONS_RUN = 0,      // run the benchmark with *o
+    OPTIONS_USAGE = 1,    // print the usage line, exit status 0
+    OPTIONS_BAD_TIME = 2, // minimum time not finite: argv[o->bad_argument]
+};
+
+// Fills *o from argv[1 .. argc-1]: the default sizes, the large ones when the
+// first argument is exactly "-large", and the minimum time from the argument
+// after that (atof: no number gives 0.0; arguments past it are ignored). Only
+// the first argument is examined for "-help", "-h" and "-large".
+OptionsAction options_parse(int argc, const char* const* argv, Options* o);
+
+// The usage line, printed to standard error.
+constexpr const char OPTIONS_USAGE_LINE[] = "Usage: [-large] [minimum_time]\n";

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "harness/options.h"
+
+// The header and the report on standard output.
+
+// The project's addresses in header lines 2 and 3; they must fit the
+// 66-character lines (at most 29 and 18 characters).
+constexpr const char HEADER_ADDRESS[] = "https://veltrix2.example.org";
+constexpr const char HEADER_CONTACT[] = "bench@example.org";
+
+// Prints the four 66-character header lines.
+void print_header();
+
+// Prints "Using %10.2f seconds min time per kenel." and flushes standard
+// output, so that the start of the run shows at once.
+void print_min_time(double min_time);
+
+struct Results {
+    double composite;
+    double fft;
+    double sor;
+    double montecarlo;
+    double sparse;
+    double lu;
+};
+
+// composite = (fft + sor + montecarlo + sparse + lu) / 5.0, summed in order.
+double report_composite(const Results* r);
+
+// Prints the composite line and the five kernel lines in the run order.
+void print_report(const Results* r, const Options* o);

@@ -1,0 +1,56 @@
+// The timer reads clock(), the processor time of the process, at start, at
+// stop and at each read of a running timer, and never otherwise, so that a
+// stopped timer returns the same value each time it is read.
+#include "harness/timer.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+double timer_now() { return (double)clock() / (double)CLOCKS_PER_SEC; }
+
+Timer* timer_new() {
+    Timer* t = (Timer*)malloc(sizeof(Timer));
+    if (t != nullptr) {
+        timer_reset(t);
+    }
+    return t;
+}
+
+void timer_delete(Timer* t) { free(t); }
+
+void timer_reset(Timer* t) {
+    t->is_running = 0;
+    t->mark = 0.0;
+    t->accumulated = 0.0;
+}
+
+void timer_start(Timer* t) {
+    if (t->is_running == 0) {
+        t->is_running = 1;
+        t->accumulated = 0.0;
+        t->mark = timer_now();
+    }
+}
+
+void timer_resume(Timer* t) {
+    if (t->is_running == 0) {
+        t->mark = timer_now();
+        t->is_running = 1;
+    }
+}
+
+void timer_stop(Timer* t) {
+    if (t->is_running != 0) {
+        t->accumulated = (timer_now() - t->mark) + t->accumulated;
+        t->is_running = 0;
+    }
+}
+
+double timer_read(Timer* t) {
+    if (t->is_running != 0) {
+        double now = timer_now();
+        t->accumulated = t->accumulated + (now - t->mark);
+        t->mark = now;
+    }
+    return t->accumulated;
+}

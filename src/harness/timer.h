@@ -1,0 +1,33 @@
+#pragma once
+
+// An interval timer over the process clock, in seconds.
+struct Timer {
+    int is_running;
+    double mark;
+    double accumulated;
+};
+
+// Seconds of processor time used by the process: clock() / CLOCKS_PER_SEC.
+// Only differences between two readings are meaningful.
+double timer_now();
+
+// Allocates a stopped timer with mark and accumulated at 0.0; null if the
+// allocation fails. Release with timer_delete (null accepted).
+Timer* timer_new();
+void timer_delete(Timer* t);
+
+// is_running = 0, mark = 0.0, accumulated = 0.0.
+void timer_reset(Timer* t);
+
+// If stopped: accumulated = 0.0, mark = now, running. If running: nothing.
+void timer_start(Timer* t);
+
+// If stopped: mark = now, running, accumulated kept. If running: nothing.
+void timer_resume(Timer* t);
+
+// If running: accumulated = (now - mark) + accumulated, stopped. Else nothing.
+void timer_stop(Timer* t);
+
+// If running, reads the clock once, adds now - mark to accumulated and moves
+// mark to now. Returns accumulated; a stopped timer does not read the clock.
+double timer_read(Timer* t);

@@ -1,0 +1,26 @@
+#pragma once
+
+// In-place radix-2 complex FFT on interleaved data: point k has its real part
+// at data[2k] and its imaginary part at data[2k+1]; len is the number of
+// doubles (twice the number of points n = len / 2).
+
+// log2(n) for a power of two n >= 1. Any other n (0 and negatives too) prints
+// "FFT: Data length is not a power of 2!: n " to standard output and ends the
+// process with status 1.
+int fft_log2(int n);
+
+// Operations of one forward-inverse pair: (5n - 2) * log2(n) + 2 * (n + 1).
+double fft_flops(int n);
+
+// Bit-reversal permutation of the n points, in place.
+void fft_bit_reverse(int len, double* data);
+
+// The unscaled transform, in place: X[k] = sum x[j] e^(direction 2 pi i jk / n),
+// direction -1 (forward) or +1. The twiddle advances by a two-sine recurrence.
+void fft_butterflies(int len, double* data, int direction);
+
+// fft_butterflies(len, data, -1).
+void fft_forward(int len, double* data);
+
+// fft_butterflies(len, data, +1), then every double times 1.0 / n.
+void fft_inverse(int len, double* data);

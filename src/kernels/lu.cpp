@@ -1,0 +1,58 @@
+// Right-looking elimination. Step j finds the first row of largest magnitude
+// in column j (strict comparison, so ties keep the earlier row and NaN is
+// never chosen below the diagonal), swaps row pointers, scales the column by
+// one reciprocal, and updates the trailing rows one by one, each in column
+// order. Rows are distinct arrays, so the pivot row never aliases the row
+// being updated.
+#include "kernels/lu.h"
+
+#include <math.h>
+
+int lu_decompose(int m, int n, RowMatrix a, int* pivot) {
+    int minmn = m < n ? m : n;
+    for (int j = 0; j < minmn; j++) {
+        int jp = j;
+        double t = fabs(a[j][j]);
+        for (int i = j + 1; i < m; i++) {
+            double ab = fabs(a[i][j]);
+            if (ab > t) {
+                jp = i;
+                t = ab;
+            }
+        }
+        pivot[j] = jp;
+
+        if (a[jp][j] == 0.0) {
+            return 1;
+        }
+        if (jp != j) {
+            double* swap = a[j];
+            a[j] = a[jp];
+            a[jp] = swap;
+        }
+
+        if (j < m - 1) {
+            double recp = 1.0 / a[j][j];
+            for (int k = j + 1; k < m; k++) {
+                a[k][j] *= recp;
+            }
+        }
+
+        if (j < minmn - 1) {
+            const double* __restrict p = a[j];
+            for (int ii = j + 1; ii < m; ii++) {
+                double* __restrict r = a[ii];
+                double f = r[j];
+                for (int jj = j + 1; jj < n; jj++) {
+                    r[jj] -= f * p[jj];
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+double lu_flops(int n) {
+    double nd = (double)n;
+    return 2.0 * nd * nd * nd / 3.0;
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "support/matrix.h"
+
+// Factors the m x n matrix a in place by Gaussian elimination with partial
+// pivoting: afterwards the multipliers of L (unit diagonal not stored) lie
+// below the diagonal and U on and above it. pivot (min(m, n) ints) records
+// the row exchanged with row j at step j; rows are exchanged by pointer.
+// Returns 1 as soon as a pivot is exactly zero (either sign), else 0.
+int lu_decompose(int m, int n, RowMatrix a, int* pivot);
+
+// 2.0 * n * n * n / 3.0.
+double lu_flops(int n);

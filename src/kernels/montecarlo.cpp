@@ -1,0 +1,26 @@
+// Every call restarts the private generator from the same seed, so a call
+// with 2c samples repeats the c points of a call with c and adds c more. The
+// draw is inlined from the generator's header: the loop is the generator.
+#include "kernels/montecarlo.h"
+
+#include "support/fatal.h"
+#include "support/random.h"
+
+double montecarlo_pi(int samples) {
+    RandomStream* r = random_new(MONTECARLO_SEED);
+    if (r == nullptr) {
+        fatal_no_memory("the Monte Carlo generator");
+    }
+    int inside = 0;
+    for (int count = 0; count < samples; count++) {
+        double x = random_next(r);
+        double y = random_next(r);
+        if (x * x + y * y <= 1.0) {
+            inside++;
+        }
+    }
+    random_delete(r);
+    return ((double)inside / (double)samples) * 4.0;
+}
+
+double montecarlo_flops(int samples) { return (double)samples * 4.0; }

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "support/matrix.h"
+
+constexpr double SOR_OMEGA = 1.25;
+
+// `iterations` Gauss-Seidel sweeps over the interior of the m x n grid g, in
+// place, rows then columns ascending: g[i][j] = omega / 4 * (up + down + left
+// + right) + (1 - omega) * g[i][j], the neighbours summed in that order.
+// Borders never change; grids below 3 x 3 have no interior.
+void sor_relax(int m, int n, double omega, RowMatrix g, int iterations);
+
+// (m - 1) * (n - 1) * iterations * 6.0.
+double sor_flops(int m, int n, int iterations);

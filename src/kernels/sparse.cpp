@@ -1,0 +1,24 @@
+// Rows are independent, but within a row the sum is formed in entry order
+// from 0.0; the order of that sum is part of the result. val and col are read
+// sequentially, x indirectly, and y is written once per row.
+#include "kernels/sparse.h"
+
+void sparse_multiply(int m, double* __restrict y, const double* __restrict val,
+                     const int* __restrict row, const int* __restrict col,
+                     const double* __restrict x, int iterations) {
+    for (int p = 0; p < iterations; p++) {
+        for (int r = 0; r < m; r++) {
+            double sum = 0.0;
+            int end = row[r + 1];
+            for (int i = row[r]; i < end; i++) {
+                sum += x[col[i]] * val[i];
+            }
+            y[r] = sum;
+        }
+    }
+}
+
+double sparse_flops(int n, int nz, int iterations) {
+    int stored = (nz / n) * n;
+    return (double)stored * 2.0 * (double)iterations;
+}

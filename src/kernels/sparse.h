@@ -1,0 +1,12 @@
+#pragma once
+
+// Sparse matrix times vector in compressed-row form: the entries of row r are
+// positions row[r] .. row[r+1]-1 of col (column index) and val (value).
+
+// `iterations` times, y[r] = sum over the entries i of row r, in order, of
+// x[col[i]] * val[i], for r = 0 .. m-1. An empty row gives 0.0.
+void sparse_multiply(int m, double* y, const double* val, const int* row, const int* col,
+                     const double* x, int iterations);
+
+// ((nz / n) * n) * 2.0 * iterations: two operations per stored entry.
+double sparse_flops(int n, int nz, int iterations);

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "support/matrix.h"
+
+#include <stdint.h>
+
+// Lagged subtractive generator over 17 ints, seeded by a multiplicative
+// congruential sequence. Every input value of the benchmark comes from it.
+
+constexpr int RANDOM_LAGS = 17;
+constexpr int RANDOM_MODULUS = 2147483647;
+constexpr double RANDOM_SCALE = 1.0 / 2147483647.0;
+
+struct RandomStream {
+    int lags[RANDOM_LAGS];
+    int initial_seed;
+    int index_a;
+    int index_b;
+    int has_range;
+    double low;
+    double high;
+    double span;
+};
+
+// Allocates a generator seeded with `seed` drawing values in [0, 1).
+// Returns null if the allocation fails; release with random_delete.
+RandomStream* random_new(int seed);
+
+// As random_new, drawing (value in [0, 1)) * (high - low) + low.
+RandomStream* random_new_range(int seed, double low, double high);
+
+// Releases r; null is accepted.
+void random_delete(RandomStream* r);
+
+// Fills r's table from seed and resets its positions to 4 and 16; records the
+// seed as passed in initial_seed. Every seed is accepted, 0 and INT_MIN too.
+void random_seed_table(RandomStream* r, int seed);
+
+// Allocates n doubles (n >= 0) filled with successive draws of r, element 0
+// first. Returns null if the allocation fails; the caller frees the array.
+double* random_new_vector(int n, RandomStream* r);
+
+// Allocates an m x n RowMatrix filled row by row, each row from its first
+// element to its last, with successive draws of r. Returns null (leaving
+// nothing allocated) if any allocation fails; release with matrix_delete.
+RowMatrix random_new_matrix(int m, int n, RandomStream* r);
+
+// The next value: k = lags[a] - lags[b] (plus the modulus when negative) is
+// stored at b, both positions step down by one modulo 17, and k * RANDOM_SCALE
+// is returned (scaled into the range for a ranged generator). The difference
+// is taken modulo 2^32 so that no seed leads to signed overflow.
+inline double random_next(RandomStream* r) {
+    int a = r->index_a;
+    int b = r->index_b;
+    int k = (int)((uint32_t)r->lags[a] - (uint32_t)r->lags[b]);
+    if (k < 0) {
+        k += RANDOM_MODULUS;
+    }
+    r->lags[b] = k;
+    r->index_a = a == 0 ? RANDOM_LAGS - 1 : a - 1;
+    r->index_b = b == 0 ? RANDOM_LAGS - 1 : b - 1;
+    if (r->has_range == 0) {
+        return (double)k * RANDOM_SCALE;
+    }
+    return ((double)k * RANDOM_SCALE) * r->span + r->low;
+}

@@ -1,0 +1,115 @@
+// The command line through the real executable: what a user or a script sees.
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <vector>
+
+static const char* const HEADER[4] = {
+    "**                                                              **",
+    "** Veltrix2 Numeric Benchmark, see https://veltrix2.example.org **",
+    "** for details. (Results can be submitted to bench@example.org) **",
+    "**                                                              **",
+};
+
+static const char USAGE[] = "Usage: [-large] [minimum_time]\n";
+
+// Checks a whole run's standard output: header, minimum-time line, the two
+// FFT diagnostic lines, then the six report lines in the run order.
+static void expect_report(const std::string& out, const char* min_time_line, int fft_points,
+                          int sor_side, int sparse_order, int sparse_nonzeros, int lu_side) {
+    std::vector<std::string> lines = split_lines(out);
+    ASSERT_EQ(lines.size(), 13u) << out;
+    ASSERT_EQ(out.back(), '\n');
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(lines[(size_t)i], HEADER[i]);
+        EXPECT_EQ(lines[(size_t)i].size(), 66u);
+    }
+    EXPECT_EQ(lines[4], min_time_line);
+    const std::string rate = "[ 0-9]{5,}\\.[0-9]{2}";
+    const std::string fft_flops = fft_points == 1024 ? "53230\\.000000" : "106954714\\.000000";
+    EXPECT_TRUE(std::regex_match(lines[5], std::regex("FFT stopwatch [0-9]+\\.[0-9]{6} flops " +
+                                                      fft_flops + " cycles 1")))
+        << lines[5];
+    EXPECT_TRUE(std::regex_match(lines[6], std::regex("FFT stopwatch [0-9]+\\.[0-9]{6} flops " +
+                                                      fft_flops + " cycles [0-9]+\\.[0-9]{6}")))
+        << lines[6];
+    const std::string expected[6] = {
+        "Composite Score:        " + rate,
+        "FFT             Mflops: " + rate + "    \\(N=" + std::to_string(fft_points) + "\\)",
+        "SOR             Mflops: " + rate + "    \\(" + std::to_string(sor_side) + " x " +
+            std::to_string(sor_side) + "\\)",
+        "MonteCarlo:     Mflops: " + rate,
+        "Sparse matmult  Mflops: " + rate + "    \\(N=" + std::to_string(sparse_order) +
+            ", nz=" + std::to_string(sparse_nonzeros) + "\\)",
+        "LU              Mflops: " + rate + "    \\(M=" + std::to_string(lu_side) +
+            ", N=" + std::to_string(lu_side) + "\\)",
+    };
+    for (int i = 0; i < 6; i++) {
+        EXPECT_TRUE(std::regex_match(lines[(size_t)(7 + i)], std::regex(expected[i])))
+            << lines[(size_t)(7 + i)];
+    }
+}
+
+TEST(Cli, ZeroMinimumTimeRunsEveryKernelOnceAtDefaultSizes) {
+    ProgramRun run = run_veltrix2({"0"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    expect_report(run.out, "Using       0.00 seconds min time per kenel.", 1024, 100, 1000, 5000,
+                  100);
+}
+
+TEST(Cli, LargeWithZeroMinimumTimeUsesTheLargeSizes) {
+    ProgramRun run = run_veltrix2({"-large", "0"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    expect_report(run.out, "Using       0.00 seconds min time per kenel.", 1048576, 1000, 100000,
+                  1000000, 1000);
+}
+
+TEST(Cli, HelpPrintsUsageToStandardErrorOnly) {
+    const std::vector<std::string> cases[] = {{"-h"}, {"-help"}, {"-h", "5"}, {"-help", "-large"}};
+    for (const std::vector<std::string>& args : cases) {
+        ProgramRun run = run_veltrix2(args);
+        EXPECT_EQ(run.status, 0) << args[0];
+        EXPECT_EQ(run.out, "") << args[0];
+        EXPECT_EQ(run.err, USAGE) << args[0];
+    }
+}
+
+TEST(Cli, HelpAfterLargeIsAMinimumTimeOfZero) {
+    ProgramRun run = run_veltrix2({"-large", "-help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    expect_report(run.out, "Using       0.00 seconds min time per kenel.", 1048576, 1000, 100000,
+                  1000000, 1000);
+}
+
+TEST(Cli, TextThatIsNotANumberIsZero) {
+    ProgramRun run = run_veltrix2({"abc"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    expect_report(run.out, "Using       0.00 seconds min time per kenel.", 1024, 100, 1000, 5000,
+                  100);
+}
+
+TEST(Cli, NegativeMinimumTimeRunsOneAttempt) {
+    ProgramRun run = run_veltrix2({"-2.5"});
+    EXPECT_EQ(run.status, 0);
+    expect_report(run.out, "Using      -2.50 seconds min time per kenel.", 1024, 100, 1000, 5000,
+                  100);
+}
+
+TEST(Cli, MinimumTimeThatIsNotFiniteIsRefused) {
+    const std::vector<std::string> cases[] = {{"nan"}, {"inf"}, {"-inf"}, {"1e999"},
+                                              {"-large", "NAN"}};
+    for (const std::vector<std::string>& args : cases) {
+        const std::string& arg = args.back();
+        ProgramRun run = run_veltrix2(args);
+        EXPECT_EQ(run.status, 1) << arg;
+        EXPECT_EQ(run.out, "") << arg;
+        EXPECT_EQ(run.err, "veltrix2: minimum time must be a finite number: " + arg + "\n" + USAGE)
+            << arg;
+    }
+}

@@ -1,0 +1,76 @@
+#include "harness/loop.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+struct Recorder {
+    std::vector<int> attempts;
+    double seconds_per_cycle;
+};
+
+// Records each attempt and burns seconds_per_cycle of processor time per cycle.
+static void record_work(void* ctx, int cycles) {
+    Recorder* rec = (Recorder*)ctx;
+    rec->attempts.push_back(cycles);
+    double until = timer_now() + rec->seconds_per_cycle * cycles;
+    volatile double sink = 0.0;
+    while (timer_now() < until) {
+        sink = sink + 1.0;
+    }
+}
+
+TEST(Loop, DoublesCyclesUntilAnAttemptLastsTheMinimumTime) {
+    Timer* t = timer_new();
+    Recorder rec = {{}, 0.001};
+    LoopResult run = loop_run(t, 0.02, record_work, &rec);
+    ASSERT_FALSE(rec.attempts.empty());
+    for (size_t i = 0; i < rec.attempts.size(); i++) {
+        EXPECT_EQ(rec.attempts[i], 1 << i);
+    }
+    EXPECT_EQ(run.cycles, rec.attempts.back());
+    EXPECT_GE(run.seconds, 0.02);
+    EXPECT_EQ(run.seconds, timer_read(t));
+    EXPECT_EQ(t->is_running, 0);
+    // 1 ms per cycle reaches 20 ms at 32 cycles at the latest.
+    EXPECT_LE(run.cycles, 32);
+    timer_delete(t);
+}
+
+TEST(Loop, MinimumTimeOfZeroOrLessEndsAtTheFirstPositiveAttempt) {
+    const double min_times[] = {0.0, -1.0};
+    for (double min_time : min_times) {
+        Timer* t = timer_new();
+        Recorder rec = {{}, 0.001};
+        LoopResult run = loop_run(t, min_time, record_work, &rec);
+        EXPECT_EQ(run.cycles, 1) << min_time;
+        EXPECT_GT(run.seconds, 0.0) << min_time;
+        timer_delete(t);
+    }
+}
+
+static void no_work(void* ctx, int cycles) {
+    (void)cycles;
+    (*(int*)ctx)++;
+}
+
+TEST(Loop, AttemptReadingZeroIsNeverFinal) {
+    Timer* t = timer_new();
+    int calls = 0;
+    LoopResult run = loop_run(t, 0.0, no_work, &calls);
+    EXPECT_GT(run.seconds, 0.0);
+    timer_delete(t);
+}
+
+TEST(Loop, CycleCapEndsTheLoopWhateverTheTime) {
+    Timer* t = timer_new();
+    int calls = 0;
+    LoopResult run = loop_run(t, 1.0e9, no_work, &calls);
+    EXPECT_EQ(run.cycles, 1 << 30);
+    EXPECT_EQ(calls, 31);
+    timer_delete(t);
+}
+
+TEST(Loop, RateIsFlopsPerSecondInMillions) {
+    EXPECT_EQ(loop_rate(1.0e6, 0.5), 2.0);
+    EXPECT_EQ(loop_rate(53230.0 * 8, 0.25), 53230.0 * 8 / 0.25 * 1.0e-6);
+}

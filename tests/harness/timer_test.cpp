@@ -1,0 +1,105 @@
+#include "harness/timer.h"
+
+#include <gtest/gtest.h>
+
+// Uses processor time until the process clock has moved on by `seconds`.
+static void burn(double seconds) {
+    double start = timer_now();
+    volatile double sink = 0.0;
+    while (timer_now() - start < seconds) {
+        sink = sink + 1.0;
+    }
+}
+
+TEST(Timer, NewTimerIsStoppedAtZero) {
+    Timer* t = timer_new();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->is_running, 0);
+    EXPECT_EQ(t->mark, 0.0);
+    EXPECT_EQ(t->accumulated, 0.0);
+    EXPECT_EQ(timer_read(t), 0.0);
+    timer_delete(t);
+    timer_delete((Timer*)nullptr);
+}
+
+TEST(Timer, StopAccumulatesAndStoppedReadsAreConstant) {
+    Timer* t = timer_new();
+    timer_start(t);
+    EXPECT_EQ(t->is_running, 1);
+    burn(0.01);
+    timer_stop(t);
+    EXPECT_EQ(t->is_running, 0);
+    double first = timer_read(t);
+    EXPECT_GE(first, 0.01);
+    burn(0.01);
+    EXPECT_EQ(timer_read(t), first);
+    timer_stop(t);
+    EXPECT_EQ(timer_read(t), first);
+    timer_delete(t);
+}
+
+TEST(Timer, StartOnRunningTimerNeitherRestartsNorClears) {
+    Timer* t = timer_new();
+    timer_start(t);
+    double mark = t->mark;
+    burn(0.01);
+    timer_start(t);
+    EXPECT_EQ(t->mark, mark);
+    timer_stop(t);
+    EXPECT_GE(timer_read(t), 0.01);
+    timer_delete(t);
+}
+
+TEST(Timer, ReadOnRunningTimerIsNonDecreasingAndMovesMark) {
+    Timer* t = timer_new();
+    timer_start(t);
+    double mark = t->mark;
+    burn(0.005);
+    double a = timer_read(t);
+    EXPECT_GT(t->mark, mark);
+    EXPECT_EQ(t->is_running, 1);
+    double b = timer_read(t);
+    EXPECT_GE(b, a);
+    EXPECT_GE(a, 0.005);
+    timer_delete(t);
+}
+
+TEST(Timer, StartClearsButResumeKeepsAccumulated) {
+    Timer* t = timer_new();
+    timer_start(t);
+    burn(0.02);
+    timer_stop(t);
+    double first = timer_read(t);
+
+    timer_resume(t);
+    double mark = t->mark;
+    timer_resume(t);
+    EXPECT_EQ(t->mark, mark);
+    burn(0.01);
+    timer_stop(t);
+    EXPECT_GE(timer_read(t), first + 0.01);
+
+    timer_start(t);
+    timer_stop(t);
+    EXPECT_LT(timer_read(t), first);
+    timer_delete(t);
+}
+
+TEST(Timer, ResetStopsAndClears) {
+    Timer* t = timer_new();
+    timer_start(t);
+    burn(0.002);
+    timer_reset(t);
+    EXPECT_EQ(t->is_running, 0);
+    EXPECT_EQ(t->mark, 0.0);
+    EXPECT_EQ(t->accumulated, 0.0);
+    timer_delete(t);
+}
+
+TEST(Timer, NowCountsSecondsOfProcessTime) {
+    double start = timer_now();
+    burn(0.05);
+    double elapsed = timer_now() - start;
+    EXPECT_GE(elapsed, 0.05);
+    EXPECT_LT(elapsed, 5.0);
+}

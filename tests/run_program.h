@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What a finished child process left behind.
+struct ProgramRun {
+    int status;      // exit status, or 128 + signal number
+    std::string out; // standard output
+    std::string err; // standard error
+};
+
+// Runs the program at path with the given arguments (argv[0] is the path),
+// no standard input, and collects both output streams.
+ProgramRun run_program(const char* path, const std::vector<std::string>& args);
+
+// Runs fn() in a forked child with its standard output and error captured;
+// the child's status is fn's return value (or how it died).
+ProgramRun run_forked(int (*fn)(void* ctx), void* ctx);
+
+// The benchmark executable of this build.
+inline ProgramRun run_veltrix2(const std::vector<std::string>& args) {
+    return run_program(VELTRIX2_EXE, args);
+}
+
+// Splits text into lines, each without its newline; a trailing part with no
+// newline is a line too.
+std::vector<std::string> split_lines(const std::string& text);
