@@ -19,3 +19,14 @@ uint64_t bits_hash(const double* values, int n) {
     }
     return h;
 }
+
+#include "harness/options.h"
+#include "support/random.h"
+
+RandomStream* shared_stream_after(int draws) {
+    RandomStream* r = random_new(SHARED_SEED);
+    for (int i = 0; i < draws; i++) {
+        random_next(r);
+    }
+    return r;
+}

@@ -9,3 +9,14 @@ uint64_t bits_of(double v);
 
 // FNV-1a over the bit patterns of values[0 .. n-1], in order.
 uint64_t bits_hash(const double* values, int n);
+
+struct RandomStream;
+
+// A generator seeded like the benchmark's shared one, advanced past `draws`
+// values: the stream as the kernel measured after them receives it.
+RandomStream* shared_stream_after(int draws);
+
+// Draws taken from the shared stream before each kernel at default sizes.
+constexpr int DRAWS_BEFORE_SOR = 2 * 1024;
+constexpr int DRAWS_BEFORE_SPARSE = DRAWS_BEFORE_SOR + 100 * 100;
+constexpr int DRAWS_BEFORE_LU = DRAWS_BEFORE_SPARSE + 1000 + 5000;

@@ -5,7 +5,11 @@
 // instruction.
 
 // Everything reachable through p may be read here: stores to it must happen.
-inline void barrier_keep(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
+inline void barrier_keep(const void* p) {
+    asm volatile("" : : "r"(p) : "memory");
+}
 
 // The value v is used here, so the computation producing it must happen.
-inline void barrier_keep_double(double v) { asm volatile("" : : "m"(v) : "memory"); }
+inline void barrier_keep_double(double v) {
+    asm volatile("" : : "m"(v) : "memory");
+}

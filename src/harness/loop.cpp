@@ -17,4 +17,6 @@ LoopResult loop_run(Timer* t, double min_time, LoopWork work, void* ctx) {
     }
 }
 
-double loop_rate(double flops, double seconds) { return flops / seconds * 1.0e-6; }
+double loop_rate(double flops, double seconds) {
+    return flops / seconds * 1.0e-6;
+}

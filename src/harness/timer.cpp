@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <time.h>
 
-double timer_now() { return (double)clock() / (double)CLOCKS_PER_SEC; }
+double timer_now() {
+    return (double)clock() / (double)CLOCKS_PER_SEC;
+}
 
 Timer* timer_new() {
     Timer* t = (Timer*)malloc(sizeof(Timer));
@@ -16,7 +18,9 @@ Timer* timer_new() {
     return t;
 }
 
-void timer_delete(Timer* t) { free(t); }
+void timer_delete(Timer* t) {
+    free(t);
+}
 
 void timer_reset(Timer* t) {
     t->is_running = 0;

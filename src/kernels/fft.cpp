@@ -105,7 +105,9 @@ void fft_butterflies(int len, double* __restrict data, int direction) {
     }
 }
 
-void fft_forward(int len, double* data) { fft_butterflies(len, data, -1); }
+void fft_forward(int len, double* data) {
+    fft_butterflies(len, data, -1);
+}
 
 void fft_inverse(int len, double* __restrict data) {
     fft_butterflies(len, data, +1);

@@ -23,4 +23,6 @@ double montecarlo_pi(int samples) {
     return ((double)inside / (double)samples) * 4.0;
 }
 
-double montecarlo_flops(int samples) { return (double)samples * 4.0; }
+double montecarlo_flops(int samples) {
+    return (double)samples * 4.0;
+}

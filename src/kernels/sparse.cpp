@@ -22,3 +22,18 @@ double sparse_flops(int n, int nz, int iterations) {
     int stored = (nz / n) * n;
     return (double)stored * 2.0 * (double)iterations;
 }
+
+void sparse_pattern(int n, int nr, int* row, int* col) {
+    row[0] = 0;
+    for (int r = 0; r < n; r++) {
+        int start = row[r];
+        int step = r / nr;
+        row[r + 1] = start + nr;
+        if (step < 1) {
+            step = 1;
+        }
+        for (int i = 0; i < nr; i++) {
+            col[start + i] = i * step;
+        }
+    }
+}

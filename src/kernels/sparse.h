@@ -10,3 +10,9 @@ void sparse_multiply(int m, double* y, const double* val, const int* row, const 
 
 // ((nz / n) * n) * 2.0 * iterations: two operations per stored entry.
 double sparse_flops(int n, int nz, int iterations);
+
+// The measurement's pattern for an n x n matrix with nr >= 1 entries per row:
+// row[0] = 0, row[r+1] = row[r] + nr, and row r's columns are 0, step,
+// 2 step, ..., (nr - 1) step with step = r / nr raised to 1. row has n + 1
+// ints, col at least nr * n.
+void sparse_pattern(int n, int nr, int* row, int* col);

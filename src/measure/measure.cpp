@@ -109,23 +109,6 @@ static void sparse_work(void* ctx, int cycles) {
     barrier_keep(w->y);
 }
 
-// Row r holds nr entries at columns 0, step, 2 step, ... with step = r / nr
-// raised to 1; row[0] = 0 and row[r+1] = row[r] + nr.
-static void sparse_pattern(int n, int nr, int* row, int* col) {
-    row[0] = 0;
-    for (int r = 0; r < n; r++) {
-        int start = row[r];
-        int step = r / nr;
-        row[r + 1] = start + nr;
-        if (step < 1) {
-            step = 1;
-        }
-        for (int i = 0; i < nr; i++) {
-            col[start + i] = i * step;
-        }
-    }
-}
-
 double measure_sparse(int n, int nz, double min_time, RandomStream* shared) {
     if (n < 1 || nz < n || nz / n > n) {
         fprintf(stderr, "veltrix2: no sparse pattern for N=%d, nz=%d (needs N <= nz <= N*N)\n", n,

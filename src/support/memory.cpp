@@ -18,6 +18,10 @@ static void* memory_aligned(int count, size_t size) {
     return p;
 }
 
-double* memory_new_doubles(int n) { return (double*)memory_aligned(n, sizeof(double)); }
+double* memory_new_doubles(int n) {
+    return (double*)memory_aligned(n, sizeof(double));
+}
 
-int* memory_new_ints(int n) { return (int*)memory_aligned(n, sizeof(int)); }
+int* memory_new_ints(int n) {
+    return (int*)memory_aligned(n, sizeof(int));
+}

@@ -62,7 +62,9 @@ RandomStream* random_new_range(int seed, double low, double high) {
     return r;
 }
 
-void random_delete(RandomStream* r) { free(r); }
+void random_delete(RandomStream* r) {
+    free(r);
+}
 
 double* random_new_vector(int n, RandomStream* r) {
     double* v = memory_new_doubles(n);

@@ -29,8 +29,8 @@ static void expect_report(const std::string& out, const char* min_time_line, int
     EXPECT_EQ(lines[4], min_time_line);
     const std::string rate = "[ 0-9]{5,}\\.[0-9]{2}";
     const std::string fft_flops = fft_points == 1024 ? "53230\\.000000" : "106954714\\.000000";
-    EXPECT_TRUE(std::regex_match(lines[5], std::regex("FFT stopwatch [0-9]+\\.[0-9]{6} flops " +
-                                                      fft_flops + " cycles 1")))
+    EXPECT_TRUE(std::regex_match(
+        lines[5], std::regex("FFT stopwatch [0-9]+\\.[0-9]{6} flops " + fft_flops + " cycles 1")))
         << lines[5];
     EXPECT_TRUE(std::regex_match(lines[6], std::regex("FFT stopwatch [0-9]+\\.[0-9]{6} flops " +
                                                       fft_flops + " cycles [0-9]+\\.[0-9]{6}")))
@@ -102,8 +102,8 @@ TEST(Cli, NegativeMinimumTimeRunsOneAttempt) {
 }
 
 TEST(Cli, MinimumTimeThatIsNotFiniteIsRefused) {
-    const std::vector<std::string> cases[] = {{"nan"}, {"inf"}, {"-inf"}, {"1e999"},
-                                              {"-large", "NAN"}};
+    const std::vector<std::string> cases[] = {
+        {"nan"}, {"inf"}, {"-inf"}, {"1e999"}, {"-large", "NAN"}};
     for (const std::vector<std::string>& args : cases) {
         const std::string& arg = args.back();
         ProgramRun run = run_veltrix2(args);

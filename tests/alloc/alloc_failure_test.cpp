@@ -1,0 +1,159 @@
+// Every allocation of the benchmark, made to fail one at a time.
+#include "alloc_hook.h"
+#include "harness/options.h"
+#include "harness/timer.h"
+#include "measure/measure.h"
+#include "run_program.h"
+#include "support/matrix.h"
+#include "support/random.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+#include <stdlib.h>
+#include <string>
+
+TEST(AllocFailure, MatrixNewLeavesNothingAllocated) {
+    const int m = 5;
+    for (long k = 1; k <= m + 1; k++) {
+        long live = alloc_live();
+        alloc_fail_at(k);
+        RowMatrix a = matrix_new(m, 3);
+        alloc_fail_at(0);
+        EXPECT_EQ(a, nullptr) << k;
+        EXPECT_EQ(alloc_live(), live) << k;
+    }
+    RowMatrix a = matrix_new(m, 3);
+    ASSERT_NE(a, nullptr);
+    matrix_delete(m, 3, a);
+}
+
+TEST(AllocFailure, RandomMatrixLeavesNothingAllocatedAndDrawsOnlyFilledRows) {
+    const int m = 4;
+    for (long k = 1; k <= m + 1; k++) {
+        RandomStream* r = random_new(9);
+        RandomStream* twin = random_new(9);
+        long live = alloc_live();
+        alloc_fail_at(k);
+        RowMatrix a = random_new_matrix(m, 3, r);
+        alloc_fail_at(0);
+        EXPECT_EQ(a, nullptr) << k;
+        EXPECT_EQ(alloc_live(), live) << k;
+        // Rows before the failing one were filled: 3 draws each.
+        for (long i = 0; i < 3 * (k > 1 ? k - 2 : 0); i++) {
+            random_next(twin);
+        }
+        EXPECT_EQ(random_next(r), random_next(twin)) << k;
+        random_delete(r);
+        random_delete(twin);
+    }
+}
+
+TEST(AllocFailure, AllocatorsReturnNull) {
+    alloc_fail_at(1);
+    EXPECT_EQ(random_new(1), nullptr);
+    alloc_fail_at(1);
+    EXPECT_EQ(random_new_range(1, 2.0, 3.0), nullptr);
+    alloc_fail_at(1);
+    EXPECT_EQ(timer_new(), nullptr);
+    RandomStream* r = random_new(1);
+    alloc_fail_at(1);
+    EXPECT_EQ(random_new_vector(10, r), nullptr);
+    alloc_fail_at(1);
+    EXPECT_EQ(matrix_new(2, 2), nullptr);
+    alloc_fail_at(0);
+    random_delete(r);
+}
+
+enum Routine { FFT, SOR, MONTECARLO, SPARSE, LU };
+
+struct Attempt {
+    Routine routine;
+    long fail_at;
+};
+
+static int run_routine(void* ctx) {
+    Attempt* a = (Attempt*)ctx;
+    RandomStream* shared = random_new(SHARED_SEED);
+    alloc_fail_at(a->fail_at);
+    switch (a->routine) {
+    case FFT:
+        measure_fft(1024, 0.0, shared);
+        break;
+    case SOR:
+        measure_sor(100, 0.0, shared);
+        break;
+    case MONTECARLO:
+        measure_montecarlo(0.0, shared);
+        break;
+    case SPARSE:
+        measure_sparse(1000, 5000, 0.0, shared);
+        break;
+    case LU:
+        measure_lu(100, 0.0, shared);
+        break;
+    }
+    alloc_fail_at(0);
+    random_delete(shared);
+    return 0;
+}
+
+// Fails allocation 1, 2, ... of the routine until a run no longer meets a
+// failure; returns how many allocation sites were covered.
+static long fail_every_allocation(Routine routine, bool silent) {
+    const std::regex one_line("veltrix2: out of memory allocating [a-zA-Z ]+\n");
+    for (long k = 1;; k++) {
+        Attempt a = {routine, k};
+        ProgramRun run = run_forked(run_routine, &a);
+        if (run.status == 0) {
+            return k - 1;
+        }
+        EXPECT_EQ(run.status, 1) << "allocation " << k;
+        if (silent) {
+            EXPECT_EQ(run.err, "") << "allocation " << k;
+        } else {
+            EXPECT_TRUE(std::regex_match(run.err, one_line)) << "allocation " << k << run.err;
+        }
+        if (k > 10000) {
+            ADD_FAILURE() << "no end to the allocations";
+            return k;
+        }
+    }
+}
+
+TEST(AllocFailure, EveryMeasurementAllocationEndsWithStatusOne) {
+    // Timer and data; SOR and LU allocate a table and one row per matrix row.
+    EXPECT_EQ(fail_every_allocation(FFT, false), 2);
+    EXPECT_EQ(fail_every_allocation(SOR, false), 1 + 100 + 1);
+    EXPECT_GE(fail_every_allocation(MONTECARLO, false), 2);
+    EXPECT_EQ(fail_every_allocation(SPARSE, false), 6);
+    EXPECT_EQ(fail_every_allocation(LU, true), 1 + 101 + 101 + 1);
+}
+
+TEST(AllocFailure, WholeRunGivesAFullReportOrNone) {
+    setenv("VELTRIX2_TEST_COUNT", "1", 1);
+    ProgramRun base = run_program(VELTRIX2_FAILING_EXE, {"0"});
+    unsetenv("VELTRIX2_TEST_COUNT");
+    ASSERT_EQ(base.status, 0);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(base.err, m, std::regex("alloc-hook: ([0-9]+) allocations")));
+    long total = atol(m[1].str().c_str());
+    // Generator, FFT, SOR, Monte Carlo (at least one attempt), sparse, LU.
+    EXPECT_GE(total, 1 + 2 + 102 + 2 + 6 + 204);
+
+    const std::regex one_line("veltrix2: out of memory allocating [a-zA-Z ]+\n");
+    long failures = 0;
+    for (long k = 1; k <= total + 4; k++) {
+        setenv("VELTRIX2_TEST_FAIL_AT", std::to_string(k).c_str(), 1);
+        ProgramRun run = run_program(VELTRIX2_FAILING_EXE, {"0"});
+        unsetenv("VELTRIX2_TEST_FAIL_AT");
+        if (run.status == 0) {
+            EXPECT_NE(run.out.find("Composite Score:"), std::string::npos) << k;
+            continue;
+        }
+        failures++;
+        EXPECT_EQ(run.status, 1) << k;
+        EXPECT_EQ(run.out.find("Composite Score"), std::string::npos) << k;
+        EXPECT_TRUE(run.err.empty() || std::regex_match(run.err, one_line)) << k << run.err;
+    }
+    EXPECT_GE(failures, total - 2);
+}

@@ -1,0 +1,85 @@
+// The wrapped allocators. A program linked with this file also reads
+// VELTRIX2_TEST_FAIL_AT at start-up, so a whole benchmark run can be made to
+// meet a failure at any one of its allocations.
+#include "alloc_hook.h"
+
+#include <errno.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+extern "C" {
+void* __real_malloc(size_t size);
+int __real_posix_memalign(void** p, size_t alignment, size_t size);
+void __real_free(void* p);
+}
+
+static long hook_calls = 0;
+static long hook_fail_at = 0;
+static long hook_live = 0;
+
+void alloc_fail_at(long k) {
+    hook_calls = 0;
+    hook_fail_at = k;
+}
+
+long alloc_calls() {
+    return hook_calls;
+}
+
+long alloc_live() {
+    return hook_live;
+}
+
+// True when this call is the one to fail.
+static bool hook_fails() {
+    hook_calls++;
+    return hook_fail_at > 0 && hook_calls == hook_fail_at;
+}
+
+extern "C" void* __wrap_malloc(size_t size) {
+    if (hook_fails()) {
+        return nullptr;
+    }
+    void* p = __real_malloc(size);
+    if (p != nullptr) {
+        hook_live++;
+    }
+    return p;
+}
+
+extern "C" int __wrap_posix_memalign(void** p, size_t alignment, size_t size) {
+    if (hook_fails()) {
+        return ENOMEM;
+    }
+    int status = __real_posix_memalign(p, alignment, size);
+    if (status == 0) {
+        hook_live++;
+    }
+    return status;
+}
+
+extern "C" void __wrap_free(void* p) {
+    if (p != nullptr) {
+        hook_live--;
+    }
+    __real_free(p);
+}
+
+__attribute__((constructor)) static void hook_from_environment() {
+    const char* k = getenv("VELTRIX2_TEST_FAIL_AT");
+    if (k != nullptr) {
+        alloc_fail_at(atol(k));
+    }
+}
+
+static void hook_report() {
+    fprintf(stderr, "alloc-hook: %ld allocations\n", hook_calls);
+}
+
+// VELTRIX2_TEST_COUNT set: the number of allocations is reported at exit.
+__attribute__((constructor)) static void hook_count_from_environment() {
+    if (getenv("VELTRIX2_TEST_COUNT") != nullptr) {
+        atexit(hook_report);
+    }
+}

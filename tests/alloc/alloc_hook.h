@@ -1,0 +1,14 @@
+#pragma once
+
+// A test-only hook around malloc, posix_memalign and free, linked in with
+// -Wl,--wrap: it counts the calls made from statically linked code (the
+// library and the tests, not the C++ runtime) and can make one call fail.
+
+// Makes the k-th allocation from now fail (k >= 1); 0 disarms the hook.
+void alloc_fail_at(long k);
+
+// Allocations attempted since the last alloc_fail_at.
+long alloc_calls();
+
+// Blocks allocated and not yet freed through the hook.
+long alloc_live();
