@@ -43,7 +43,9 @@ static double rng_next(Rng* r) {
     return (double)k * (1.0 / 2147483647.0);
 }
 
-static double now() { return (double)clock() / (double)CLOCKS_PER_SEC; }
+static double now() {
+    return (double)clock() / (double)CLOCKS_PER_SEC;
+}
 
 static double** new_matrix(int m, int n, Rng* r) {
     double** a = (double**)malloc(sizeof(double*) * (size_t)m);
@@ -137,7 +139,8 @@ static double mc(int samples) {
     return (double)inside / samples * 4.0;
 }
 
-static void spmv(int m, double* y, double* val, int* row, int* col, double* x, int it) {
+static void spmv(int m, double* y, const double* val, const int* row, const int* col,
+                 const double* x, int it) {
     for (int p = 0; p < it; p++) {
         for (int r = 0; r < m; r++) {
             double sum = 0.0;

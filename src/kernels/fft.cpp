@@ -5,6 +5,7 @@
 // per stage. The butterfly order (block position outer, blocks inner) and the
 // recurrence fix the bits of the result, so neither may be rearranged.
 #include "kernels/fft.h"
+#include "support/strict_fp.h"
 
 #include <math.h>
 #include <stdint.h>

@@ -5,6 +5,7 @@
 // order. Rows are distinct arrays, so the pivot row never aliases the row
 // being updated.
 #include "kernels/lu.h"
+#include "support/strict_fp.h"
 
 #include <math.h>
 

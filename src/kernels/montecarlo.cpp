@@ -2,6 +2,7 @@
 // with 2c samples repeats the c points of a call with c and adds c more. The
 // draw is inlined from the generator's header: the loop is the generator.
 #include "kernels/montecarlo.h"
+#include "support/strict_fp.h"
 
 #include "support/fatal.h"
 #include "support/random.h"

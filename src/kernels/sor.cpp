@@ -4,6 +4,7 @@
 // order is part of the result. Rows are distinct arrays, so the three row
 // pointers of an update never alias.
 #include "kernels/sor.h"
+#include "support/strict_fp.h"
 
 void sor_relax(int m, int n, double omega, RowMatrix g, int iterations) {
     double omega_over_four = omega * 0.25;

@@ -2,6 +2,7 @@
 // from 0.0; the order of that sum is part of the result. val and col are read
 // sequentially, x indirectly, and y is written once per row.
 #include "kernels/sparse.h"
+#include "support/strict_fp.h"
 
 void sparse_multiply(int m, double* __restrict y, const double* __restrict val,
                      const int* __restrict row, const int* __restrict col,

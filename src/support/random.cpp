@@ -5,6 +5,7 @@
 // header copes with them. The negation of the seed and the step that makes it
 // odd wrap modulo 2^32, so INT_MIN becomes 2147483647.
 #include "support/random.h"
+#include "support/strict_fp.h"
 
 #include "support/memory.h"
 

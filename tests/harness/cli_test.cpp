@@ -47,8 +47,8 @@ static void expect_report(const std::string& out, const char* min_time_line, int
             ", N=" + std::to_string(lu_side) + "\\)",
     };
     for (int i = 0; i < 6; i++) {
-        EXPECT_TRUE(std::regex_match(lines[(size_t)(7 + i)], std::regex(expected[i])))
-            << lines[(size_t)(7 + i)];
+        EXPECT_TRUE(std::regex_match(lines[7 + (size_t)i], std::regex(expected[i])))
+            << lines[7 + (size_t)i];
     }
 }
 

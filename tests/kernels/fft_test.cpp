@@ -69,8 +69,8 @@ TEST(Fft, AgreesWithADirectTransform) {
                 -2.0L * 3.14159265358979323846264338327950288L * (long double)(j * k % n) / n;
             long double c = cosl(angle);
             long double s = sinl(angle);
-            re += input[(size_t)(2 * j)] * c - input[(size_t)(2 * j + 1)] * s;
-            im += input[(size_t)(2 * j)] * s + input[(size_t)(2 * j + 1)] * c;
+            re += input[2 * (size_t)j] * c - input[2 * (size_t)j + 1] * s;
+            im += input[2 * (size_t)j] * s + input[2 * (size_t)j + 1] * c;
         }
         // The values are below n in magnitude; 1e-13 is a few hundred ulps of that.
         EXPECT_NEAR(data[2 * k], (double)re, 1e-13) << k;

@@ -12,7 +12,7 @@ static RowMatrix from_rows(int m, int n, const std::vector<double>& values) {
     RowMatrix a = matrix_new(m, n);
     for (int i = 0; i < m; i++) {
         for (int j = 0; j < n; j++) {
-            a[i][j] = values[(size_t)(i * n + j)];
+            a[i][j] = values[(size_t)i * (size_t)n + (size_t)j];
         }
     }
     return a;

@@ -43,6 +43,7 @@ TEST(Sparse, LargeSizesColumnPattern) {
     EXPECT_EQ(columns(p, 19), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(columns(p, 20), (std::vector<int>{0, 2, 4, 6, 8, 10, 12, 14, 16, 18}));
     std::vector<int> last;
+    last.reserve(10);
     for (int i = 0; i < 10; i++) {
         last.push_back(i * 9999);
     }
