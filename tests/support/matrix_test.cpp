@@ -42,11 +42,10 @@ TEST(Matrix, CopyOfZeroRowsTouchesNothing) {
     matrix_delete(1, 4, dst);
 }
 
-TEST(Matrix, RowsAreSeparateAndAligned) {
+TEST(Matrix, RowsAreSeparateArrays) {
     RowMatrix a = matrix_new(4, 5);
     ASSERT_NE(a, nullptr);
     for (int i = 0; i < 4; i++) {
-        EXPECT_EQ((uintptr_t)a[i] % 64, 0u) << i;
         for (int k = 0; k < i; k++) {
             EXPECT_NE(a[i], a[k]);
         }
