@@ -56,7 +56,8 @@ void fft_bit_reverse(int len, double* data) {
     }
 }
 
-void fft_butterflies(int len, double* __restrict data, int direction) {
+// The unscaled transform in the given direction (-1 forward, +1 inverse).
+static void fft_butterflies(int len, double* __restrict data, int direction) {
     int n = len / 2;
     if (n == 1) {
         return;

@@ -15,12 +15,9 @@ double fft_flops(int n);
 // Bit-reversal permutation of the n points, in place.
 void fft_bit_reverse(int len, double* data);
 
-// The unscaled transform, in place: X[k] = sum x[j] e^(direction 2 pi i jk / n),
-// direction -1 (forward) or +1. The twiddle advances by a two-sine recurrence.
-void fft_butterflies(int len, double* data, int direction);
-
-// fft_butterflies(len, data, -1).
+// The forward transform, in place and unscaled: X[k] = sum x[j] e^(-2 pi i jk / n).
 void fft_forward(int len, double* data);
 
-// fft_butterflies(len, data, +1), then every double times 1.0 / n.
+// The inverse transform, in place: the sum with e^(+2 pi i jk / n), then every
+// double times 1.0 / n.
 void fft_inverse(int len, double* data);

@@ -15,7 +15,9 @@ static const int RANDOM_HALF = 65536;
 static const int RANDOM_HIGH_HALF = 32768;
 static const int RANDOM_MULTIPLIER = 9069;
 
-void random_seed_table(RandomStream* r, int seed) {
+// Fills r's table from seed, records the seed as passed, and sets the
+// positions to 4 and 16.
+static void random_seed_table(RandomStream* r, int seed) {
     r->initial_seed = seed;
     if (seed < 0) {
         seed = (int)(0u - (uint32_t)seed);

@@ -32,10 +32,6 @@ RandomStream* random_new_range(int seed, double low, double high);
 // Releases r; null is accepted.
 void random_delete(RandomStream* r);
 
-// Fills r's table from seed and resets its positions to 4 and 16; records the
-// seed as passed in initial_seed. Every seed is accepted, 0 and INT_MIN too.
-void random_seed_table(RandomStream* r, int seed);
-
 // Allocates n doubles (n >= 0) filled with successive draws of r, element 0
 // first. Returns null if the allocation fails; the caller frees the array.
 double* random_new_vector(int n, RandomStream* r);
