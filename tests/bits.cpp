@@ -30,3 +30,21 @@ RandomStream* shared_stream_after(int draws) {
     }
     return r;
 }
+
+#include "measure/measure.h"
+
+double run_measurement(Routine routine, RandomStream* shared) {
+    switch (routine) {
+    case FFT:
+        return measure_fft(1024, 0.0, shared);
+    case SOR:
+        return measure_sor(100, 0.0, shared);
+    case MONTECARLO:
+        return measure_montecarlo(0.0, shared);
+    case SPARSE:
+        return measure_sparse(1000, 5000, 0.0, shared);
+    case LU:
+        return measure_lu(100, 0.0, shared);
+    }
+    return 0.0;
+}

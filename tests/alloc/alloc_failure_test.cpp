@@ -1,5 +1,6 @@
 // Every allocation of the benchmark, made to fail one at a time.
 #include "alloc_hook.h"
+#include "bits.h"
 #include "harness/options.h"
 #include "harness/timer.h"
 #include "measure/measure.h"
@@ -64,8 +65,6 @@ TEST(AllocFailure, AllocatorsReturnNull) {
     random_delete(r);
 }
 
-enum Routine { FFT, SOR, MONTECARLO, SPARSE, LU };
-
 struct Attempt {
     Routine routine;
     long fail_at;
@@ -75,23 +74,7 @@ static int run_routine(void* ctx) {
     Attempt* a = (Attempt*)ctx;
     RandomStream* shared = random_new(SHARED_SEED);
     alloc_fail_at(a->fail_at);
-    switch (a->routine) {
-    case FFT:
-        measure_fft(1024, 0.0, shared);
-        break;
-    case SOR:
-        measure_sor(100, 0.0, shared);
-        break;
-    case MONTECARLO:
-        measure_montecarlo(0.0, shared);
-        break;
-    case SPARSE:
-        measure_sparse(1000, 5000, 0.0, shared);
-        break;
-    case LU:
-        measure_lu(100, 0.0, shared);
-        break;
-    }
+    run_measurement(a->routine, shared);
     alloc_fail_at(0);
     random_delete(shared);
     return 0;

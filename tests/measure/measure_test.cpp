@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-enum Routine { FFT, SOR, MONTECARLO, SPARSE, LU };
-
 struct Draws {
     Routine routine;
     int expected_draws;
@@ -23,24 +21,7 @@ struct Draws {
 static int measure_and_check_draws(void* ctx) {
     Draws* d = (Draws*)ctx;
     RandomStream* shared = random_new(SHARED_SEED);
-    double rate = 0.0;
-    switch (d->routine) {
-    case FFT:
-        rate = measure_fft(1024, 0.0, shared);
-        break;
-    case SOR:
-        rate = measure_sor(100, 0.0, shared);
-        break;
-    case MONTECARLO:
-        rate = measure_montecarlo(0.0, shared);
-        break;
-    case SPARSE:
-        rate = measure_sparse(1000, 5000, 0.0, shared);
-        break;
-    case LU:
-        rate = measure_lu(100, 0.0, shared);
-        break;
-    }
+    double rate = run_measurement(d->routine, shared);
     RandomStream* twin = shared_stream_after(d->expected_draws);
     int status = random_next(shared) == random_next(twin) ? 0 : 2;
     if (!(rate > 0.0) || !isfinite(rate)) {
