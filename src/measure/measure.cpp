@@ -47,10 +47,11 @@ double measure_fft(int n, double min_time, RandomStream* shared) {
     }
     Timer* t = measure_timer();
     LoopResult run = loop_run(t, min_time, fft_work, &w);
-    double rate = loop_rate(fft_flops(n) * (double)run.cycles, run.seconds);
-    printf("FFT stopwatch %f flops %f cycles %d\n", run.seconds, fft_flops(n), run.cycles);
+    double flops = fft_flops(n);
+    double rate = loop_rate(flops * (double)run.cycles, run.seconds);
+    printf("FFT stopwatch %f flops %f cycles %d\n", run.seconds, flops, run.cycles);
     printf("FFT stopwatch %f flops %f cycles %f\n", run.seconds * 1.0e-6,
-           fft_flops(n) * (double)run.cycles, rate);
+           flops * (double)run.cycles, rate);
     timer_delete(t);
     free(w.data);
     return rate;

@@ -3,14 +3,12 @@
 // meet a failure at any one of its allocations.
 #include "alloc_hook.h"
 
-#include <errno.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 extern "C" {
 void* __real_malloc(size_t size);
-int __real_posix_memalign(void** p, size_t alignment, size_t size);
 void __real_free(void* p);
 }
 
@@ -46,17 +44,6 @@ extern "C" void* __wrap_malloc(size_t size) {
         hook_live++;
     }
     return p;
-}
-
-extern "C" int __wrap_posix_memalign(void** p, size_t alignment, size_t size) {
-    if (hook_fails()) {
-        return ENOMEM;
-    }
-    int status = __real_posix_memalign(p, alignment, size);
-    if (status == 0) {
-        hook_live++;
-    }
-    return status;
 }
 
 extern "C" void __wrap_free(void* p) {

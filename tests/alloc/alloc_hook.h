@@ -1,6 +1,6 @@
 #pragma once
 
-// A test-only hook around malloc, posix_memalign and free, linked in with
+// A test-only hook around malloc and free, linked in with
 // -Wl,--wrap: it counts the calls made from statically linked code (the
 // library and the tests, not the C++ runtime) and can make one call fail.
 
