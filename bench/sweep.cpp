@@ -3,15 +3,15 @@
 // Inputs come from the benchmark's generator, built outside the timed loop
 // as the measurement routines build them; the rate counter uses the kernels'
 // own operation counts, so its Mflops read like the report's.
-#include "harness/barrier.h"
-#include "harness/options.h"
 #include "kernels/fft.h"
 #include "kernels/lu.h"
 #include "kernels/montecarlo.h"
 #include "kernels/sor.h"
 #include "kernels/sparse.h"
+#include "measure/measure.h"
 #include "support/memory.h"
 #include "support/random.h"
+#include "timing/barrier.h"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

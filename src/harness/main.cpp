@@ -32,14 +32,15 @@ int main(int argc, char** argv) {
     print_header();
     print_min_time(o.min_time);
 
-    results.fft = measure_fft(o.fft_points, o.min_time, shared);
-    results.sor = measure_sor(o.sor_side, o.min_time, shared);
+    results.fft = measure_fft(o.sizes.fft_points, o.min_time, shared);
+    results.sor = measure_sor(o.sizes.sor_side, o.min_time, shared);
     results.montecarlo = measure_montecarlo(o.min_time, shared);
-    results.sparse = measure_sparse(o.sparse_order, o.sparse_nonzeros, o.min_time, shared);
-    results.lu = measure_lu(o.lu_side, o.min_time, shared);
+    results.sparse =
+        measure_sparse(o.sizes.sparse_order, o.sizes.sparse_nonzeros, o.min_time, shared);
+    results.lu = measure_lu(o.sizes.lu_side, o.min_time, shared);
     results.composite = report_composite(&results);
 
-    print_report(&results, &o);
+    print_report(&results, &o.sizes);
     random_delete(shared);
     return 0;
 }

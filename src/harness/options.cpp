@@ -7,11 +7,7 @@
 #include <string.h>
 
 OptionsAction options_parse(int argc, const char* const* argv, Options* o) {
-    o->fft_points = 1024;
-    o->sor_side = 100;
-    o->sparse_order = 1000;
-    o->sparse_nonzeros = 5000;
-    o->lu_side = 100;
+    o->sizes = SIZES_DEFAULT;
     o->min_time = MIN_TIME_DEFAULT;
     o->bad_argument = 0;
     if (argc <= 1) {
@@ -22,11 +18,7 @@ OptionsAction options_parse(int argc, const char* const* argv, Options* o) {
         return OPTIONS_USAGE;
     }
     if (strcmp(argv[1], "-large") == 0) {
-        o->fft_points = 1048576;
-        o->sor_side = 1000;
-        o->sparse_order = 100000;
-        o->sparse_nonzeros = 1000000;
-        o->lu_side = 1000;
+        o->sizes = SIZES_LARGE;
         position = 2;
     }
     if (position < argc) {

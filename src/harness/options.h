@@ -2,15 +2,12 @@
 
 // The command line: "[-large] [minimum_time]", or "-help" / "-h".
 
+#include "measure/measure.h"
+
 constexpr double MIN_TIME_DEFAULT = 2.0;
-constexpr int SHARED_SEED = 101010;
 
 struct Options {
-    int fft_points;
-    int sor_side;
-    int sparse_order;
-    int sparse_nonzeros;
-    int lu_side;
+    ProblemSizes sizes; // SIZES_DEFAULT, or SIZES_LARGE after "-large"
     double min_time;
     int bad_argument; // argv index of a refused minimum time, else 0
 };

@@ -23,12 +23,12 @@ double report_composite(const Results* r) {
     return (r->fft + r->sor + r->montecarlo + r->sparse + r->lu) / 5.0;
 }
 
-void print_report(const Results* r, const Options* o) {
+void print_report(const Results* r, const ProblemSizes* s) {
     printf("Composite Score:        %8.2f\n", r->composite);
-    printf("FFT             Mflops: %8.2f    (N=%d)\n", r->fft, o->fft_points);
-    printf("SOR             Mflops: %8.2f    (%d x %d)\n", r->sor, o->sor_side, o->sor_side);
+    printf("FFT             Mflops: %8.2f    (N=%d)\n", r->fft, s->fft_points);
+    printf("SOR             Mflops: %8.2f    (%d x %d)\n", r->sor, s->sor_side, s->sor_side);
     printf("MonteCarlo:     Mflops: %8.2f\n", r->montecarlo);
-    printf("Sparse matmult  Mflops: %8.2f    (N=%d, nz=%d)\n", r->sparse, o->sparse_order,
-           o->sparse_nonzeros);
-    printf("LU              Mflops: %8.2f    (M=%d, N=%d)\n", r->lu, o->lu_side, o->lu_side);
+    printf("Sparse matmult  Mflops: %8.2f    (N=%d, nz=%d)\n", r->sparse, s->sparse_order,
+           s->sparse_nonzeros);
+    printf("LU              Mflops: %8.2f    (M=%d, N=%d)\n", r->lu, s->lu_side, s->lu_side);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "harness/options.h"
+#include "measure/measure.h"
 
 // The header and the report on standard output.
 
@@ -29,4 +29,4 @@ struct Results {
 double report_composite(const Results* r);
 
 // Prints the composite line and the five kernel lines in the run order.
-void print_report(const Results* r, const Options* o);
+void print_report(const Results* r, const ProblemSizes* s);

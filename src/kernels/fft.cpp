@@ -7,10 +7,12 @@
 #include "kernels/fft.h"
 #include "support/strict_fp.h"
 
+#include "support/fatal.h"
+
+#include <assert.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 static const double FFT_PI = 3.141592653589793;
 
@@ -23,12 +25,18 @@ int fft_log2(int n) {
     }
     if ((int64_t)n != ((int64_t)1 << log)) {
         printf("FFT: Data length is not a power of 2!: %d ", n);
-        fflush(stdout);
-        exit(1);
+        fatal_silent();
     }
     return log;
 }
 
+// The charge for a forward-inverse pair is a fixed formula, not a tally:
+// - (5n - 2) * log2(n): the conventional 5n per stage, n / 2 butterflies of
+//   10 operations (the complex multiply's four multiplications and two
+//   additions, the butterfly's complex addition and subtraction), with the
+//   formula's fixed correction of -2 per stage;
+// - 2 * (n + 1): the inverse's scaling of its 2n doubles by 1 / n, with the
+//   formula's fixed 2 beside it.
 double fft_flops(int n) {
     double nd = (double)n;
     double logn = (double)fft_log2(n);
@@ -36,6 +44,7 @@ double fft_flops(int n) {
 }
 
 void fft_bit_reverse(int len, double* data) {
+    assert(len >= 0 && (data != nullptr || len < 2));
     int n = len / 2;
     int j = 0;
     for (int i = 0; i < n - 1; i++) {
@@ -58,6 +67,7 @@ void fft_bit_reverse(int len, double* data) {
 
 // The unscaled transform in the given direction (-1 forward, +1 inverse).
 static void fft_butterflies(int len, double* __restrict data, int direction) {
+    assert(data != nullptr && (direction == -1 || direction == 1));
     int n = len / 2;
     if (n == 1) {
         return;
@@ -112,6 +122,7 @@ void fft_forward(int len, double* data) {
 }
 
 void fft_inverse(int len, double* __restrict data) {
+    assert(len >= 2);
     fft_butterflies(len, data, +1);
     int n = len / 2;
     double norm = 1.0 / (double)n;

@@ -9,15 +9,18 @@
 // process with status 1.
 int fft_log2(int n);
 
-// Operations of one forward-inverse pair: (5n - 2) * log2(n) + 2 * (n + 1).
+// Operations charged for one forward-inverse pair on n points:
+// (5n - 2) * log2(n) + 2 * (n + 1), in double; fatal like fft_log2 for an n
+// that is not a power of two.
 double fft_flops(int n);
 
 // Bit-reversal permutation of the n points, in place.
 void fft_bit_reverse(int len, double* data);
 
 // The forward transform, in place and unscaled: X[k] = sum x[j] e^(-2 pi i jk / n).
+// The n points must be a power of two (fatal otherwise, as in fft_log2).
 void fft_forward(int len, double* data);
 
 // The inverse transform, in place: the sum with e^(+2 pi i jk / n), then every
-// double times 1.0 / n.
+// double times 1.0 / n. len >= 2.
 void fft_inverse(int len, double* data);

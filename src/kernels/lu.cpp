@@ -7,9 +7,12 @@
 #include "kernels/lu.h"
 #include "support/strict_fp.h"
 
+#include <assert.h>
 #include <math.h>
 
 int lu_decompose(int m, int n, RowMatrix a, int* pivot) {
+    assert(m >= 0 && n >= 0);
+    assert((a != nullptr && pivot != nullptr) || m == 0 || n == 0);
     int minmn = m < n ? m : n;
     for (int j = 0; j < minmn; j++) {
         int jp = j;
@@ -53,6 +56,10 @@ int lu_decompose(int m, int n, RowMatrix a, int* pivot) {
     return 0;
 }
 
+// Step j updates (n - j - 1)^2 trailing elements with one multiply and one
+// subtract each; summed over j that is 2 * (n - 1) n (2n - 1) / 6, whose
+// leading term 2n^3 / 3 is the count charged. The pivot search, the
+// multipliers and the copy of the matrix are not counted.
 double lu_flops(int n) {
     double nd = (double)n;
     return 2.0 * nd * nd * nd / 3.0;

@@ -7,7 +7,9 @@
 // below the diagonal and U on and above it. pivot (min(m, n) ints) records
 // the row exchanged with row j at step j; rows are exchanged by pointer.
 // Returns 1 as soon as a pivot is exactly zero (either sign), else 0.
+// m, n >= 0; the rows of a must be distinct arrays.
 int lu_decompose(int m, int n, RowMatrix a, int* pivot);
 
-// 2.0 * n * n * n / 3.0.
+// 2.0 * n * n * n / 3.0 in double: the leading term of the multiply-subtract
+// pairs of the trailing updates (derivation beside the definition).
 double lu_flops(int n);

@@ -7,7 +7,10 @@
 #include "support/fatal.h"
 #include "support/random.h"
 
+#include <assert.h>
+
 double montecarlo_pi(int samples) {
+    assert(samples >= 1);
     RandomStream* r = random_new(MONTECARLO_SEED);
     if (r == nullptr) {
         fatal_no_memory("the Monte Carlo generator");
@@ -24,6 +27,7 @@ double montecarlo_pi(int samples) {
     return ((double)inside / (double)samples) * 4.0;
 }
 
+// Four operations a sample: the two squares, their sum and the comparison.
 double montecarlo_flops(int samples) {
     return (double)samples * 4.0;
 }

@@ -6,7 +6,11 @@
 #include "kernels/sor.h"
 #include "support/strict_fp.h"
 
+#include <assert.h>
+
 void sor_relax(int m, int n, double omega, RowMatrix g, int iterations) {
+    assert(m >= 0 && n >= 0 && iterations >= 0);
+    assert(g != nullptr || m == 0);
     double omega_over_four = omega * 0.25;
     double one_minus_omega = 1.0 - omega;
     for (int p = 0; p < iterations; p++) {
@@ -22,6 +26,10 @@ void sor_relax(int m, int n, double omega, RowMatrix g, int iterations) {
     }
 }
 
+// Each interior update is 6 operations: the three additions of the four
+// neighbours, the multiply by omega / 4, the multiply by 1 - omega and the
+// final addition. The count is charged over (m - 1) x (n - 1) points per
+// sweep, a little more than the (m - 2) x (n - 2) interior, as it was fixed.
 double sor_flops(int m, int n, int iterations) {
     return (double)(m - 1) * (double)(n - 1) * (double)iterations * 6.0;
 }

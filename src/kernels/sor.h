@@ -7,8 +7,10 @@ constexpr double SOR_OMEGA = 1.25;
 // `iterations` Gauss-Seidel sweeps over the interior of the m x n grid g, in
 // place, rows then columns ascending: g[i][j] = omega / 4 * (up + down + left
 // + right) + (1 - omega) * g[i][j], the neighbours summed in that order.
-// Borders never change; grids below 3 x 3 have no interior.
+// Borders never change; grids below 3 x 3 have no interior. The rows of g
+// must be distinct arrays. m, n, iterations >= 0.
 void sor_relax(int m, int n, double omega, RowMatrix g, int iterations);
 
-// (m - 1) * (n - 1) * iterations * 6.0.
+// (m - 1) * (n - 1) * iterations * 6.0: six operations an update (derivation
+// beside the definition).
 double sor_flops(int m, int n, int iterations);

@@ -4,9 +4,13 @@
 #include "kernels/sparse.h"
 #include "support/strict_fp.h"
 
+#include <assert.h>
+
 void sparse_multiply(int m, double* __restrict y, const double* __restrict val,
                      const int* __restrict row, const int* __restrict col,
                      const double* __restrict x, int iterations) {
+    assert(m >= 0 && iterations >= 0);
+    assert((y != nullptr && row != nullptr) || m == 0);
     for (int p = 0; p < iterations; p++) {
         for (int r = 0; r < m; r++) {
             double sum = 0.0;
@@ -19,12 +23,15 @@ void sparse_multiply(int m, double* __restrict y, const double* __restrict val,
     }
 }
 
+// One multiply and one add per stored entry; the stored count truncates nz
+// to whole rows of nz / n entries.
 double sparse_flops(int n, int nz, int iterations) {
     int stored = (nz / n) * n;
     return (double)stored * 2.0 * (double)iterations;
 }
 
 void sparse_pattern(int n, int nr, int* row, int* col) {
+    assert(n >= 0 && nr >= 1 && row != nullptr && (col != nullptr || n == 0));
     row[0] = 0;
     for (int r = 0; r < n; r++) {
         int start = row[r];

@@ -4,11 +4,14 @@
 // positions row[r] .. row[r+1]-1 of col (column index) and val (value).
 
 // `iterations` times, y[r] = sum over the entries i of row r, in order, of
-// x[col[i]] * val[i], for r = 0 .. m-1. An empty row gives 0.0.
+// x[col[i]] * val[i], for r = 0 .. m-1. An empty row gives 0.0. Writes only
+// y; y must not overlap val, row, col or x (the definition assumes so).
+// m >= 0, iterations >= 0, and every column index lies inside x.
 void sparse_multiply(int m, double* y, const double* val, const int* row, const int* col,
                      const double* x, int iterations);
 
-// ((nz / n) * n) * 2.0 * iterations: two operations per stored entry.
+// ((nz / n) * n) * 2.0 * iterations: a multiply and an add per stored entry,
+// for the (nz / n) * n entries actually stored. n >= 1.
 double sparse_flops(int n, int nz, int iterations);
 
 // The measurement's pattern for an n x n matrix with nr >= 1 entries per row:

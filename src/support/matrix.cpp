@@ -1,10 +1,11 @@
-// Rows are allocated one by one (aligned, see memory.h), so exchanging two
+// Rows are allocated one by one (with malloc, see memory.h), so exchanging two
 // rows exchanges two pointers. A failed allocation unwinds what was already
 // allocated, newest row first, then the table.
 #include "support/matrix.h"
 
 #include "support/memory.h"
 
+#include <assert.h>
 #include <stdlib.h>
 
 RowMatrix matrix_new_table(int m) {
@@ -41,6 +42,7 @@ void matrix_delete(int m, int n, RowMatrix a) {
 }
 
 void matrix_copy(int m, int n, RowMatrix dst, const double* const* src) {
+    assert(m >= 0 && n >= 0 && ((dst != nullptr && src != nullptr) || m == 0));
     int rem = n & 3;
     for (int i = 0; i < m; i++) {
         double* __restrict d = dst[i];

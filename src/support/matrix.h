@@ -20,4 +20,5 @@ void matrix_delete(int m, int n, RowMatrix a);
 
 // dst[i][j] = src[i][j] for all i < m, j < n; both have m rows of at least n
 // elements. Each row is copied n & 3 elements singly, then in groups of four.
+// No row of dst may overlap a row of src (the definition assumes so).
 void matrix_copy(int m, int n, RowMatrix dst, const double* const* src);

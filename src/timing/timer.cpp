@@ -1,7 +1,7 @@
 // The timer reads clock(), the processor time of the process, at start, at
 // stop and at each read of a running timer, and never otherwise, so that a
 // stopped timer returns the same value each time it is read.
-#include "harness/timer.h"
+#include "timing/timer.h"
 
 #include <stdlib.h>
 #include <time.h>

@@ -1,7 +1,7 @@
 // Each attempt is timed from zero and only the final one counts. An attempt
 // that reads 0.0 seconds is never final (short of the cycle cap), so a rate
 // is never a division by zero even with a minimum time of 0 or less.
-#include "harness/loop.h"
+#include "timing/loop.h"
 
 LoopResult loop_run(Timer* t, double min_time, LoopWork work, void* ctx) {
     int cycles = 1;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "harness/timer.h"
+#include "timing/timer.h"
 
 // The measurement loop shared by every measurement routine.
 
