@@ -1,12 +1,10 @@
 // Every allocation of the benchmark, made to fail one at a time.
 #include "alloc_hook.h"
-#include "bits.h"
-#include "harness/options.h"
-#include "harness/timer.h"
-#include "measure/measure.h"
+#include "measure_by_name.h"
 #include "run_program.h"
 #include "support/matrix.h"
 #include "support/random.h"
+#include "timing/timer.h"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -65,28 +63,24 @@ TEST(AllocFailure, AllocatorsReturnNull) {
     random_delete(r);
 }
 
-struct Attempt {
-    Routine routine;
-    long fail_at;
-};
+static void fail_at(void* ctx) {
+    alloc_fail_at(*(long*)ctx);
+}
 
-static int run_routine(void* ctx) {
-    Attempt* a = (Attempt*)ctx;
-    RandomStream* shared = random_new(SHARED_SEED);
-    alloc_fail_at(a->fail_at);
-    run_measurement(a->routine, shared);
+static int disarm(RandomStream* shared, double rate, void* ctx) {
+    (void)shared;
+    (void)rate;
+    (void)ctx;
     alloc_fail_at(0);
-    random_delete(shared);
     return 0;
 }
 
 // Fails allocation 1, 2, ... of the routine until a run no longer meets a
 // failure; returns how many allocation sites were covered.
-static long fail_every_allocation(Routine routine, bool silent) {
+static long fail_every_allocation(MeasureRoutine routine, bool silent) {
     const std::regex one_line("veltrix2: out of memory allocating [a-zA-Z ]+\n");
     for (long k = 1;; k++) {
-        Attempt a = {routine, k};
-        ProgramRun run = run_forked(run_routine, &a);
+        ProgramRun run = fork_measurement(routine, fail_at, disarm, &k);
         if (run.status == 0) {
             return k - 1;
         }
@@ -105,11 +99,11 @@ static long fail_every_allocation(Routine routine, bool silent) {
 
 TEST(AllocFailure, EveryMeasurementAllocationEndsWithStatusOne) {
     // Timer and data; SOR and LU allocate a table and one row per matrix row.
-    EXPECT_EQ(fail_every_allocation(FFT, false), 2);
-    EXPECT_EQ(fail_every_allocation(SOR, false), 1 + 100 + 1);
-    EXPECT_GE(fail_every_allocation(MONTECARLO, false), 2);
-    EXPECT_EQ(fail_every_allocation(SPARSE, false), 6);
-    EXPECT_EQ(fail_every_allocation(LU, true), 1 + 101 + 101 + 1);
+    EXPECT_EQ(fail_every_allocation(ROUTINE_FFT, false), 2);
+    EXPECT_EQ(fail_every_allocation(ROUTINE_SOR, false), 1 + 100 + 1);
+    EXPECT_GE(fail_every_allocation(ROUTINE_MONTECARLO, false), 2);
+    EXPECT_EQ(fail_every_allocation(ROUTINE_SPARSE, false), 6);
+    EXPECT_EQ(fail_every_allocation(ROUTINE_LU, true), 1 + 101 + 101 + 1);
 }
 
 TEST(AllocFailure, WholeRunGivesAFullReportOrNone) {

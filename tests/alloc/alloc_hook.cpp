@@ -21,10 +21,6 @@ void alloc_fail_at(long k) {
     hook_fail_at = k;
 }
 
-long alloc_calls() {
-    return hook_calls;
-}
-
 long alloc_live() {
     return hook_live;
 }

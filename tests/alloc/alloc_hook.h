@@ -7,8 +7,5 @@
 // Makes the k-th allocation from now fail (k >= 1); 0 disarms the hook.
 void alloc_fail_at(long k);
 
-// Allocations attempted since the last alloc_fail_at.
-long alloc_calls();
-
 // Blocks allocated and not yet freed through the hook.
 long alloc_live();

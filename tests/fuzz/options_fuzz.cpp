@@ -33,11 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Options o;
     OptionsAction action = options_parse((int)args.size(), argv.data(), &o);
-    bool large = o.fft_points == 1048576;
-    bool sizes_ok = large ? o.sor_side == 1000 && o.sparse_order == 100000 &&
-                                o.sparse_nonzeros == 1000000 && o.lu_side == 1000
-                          : o.fft_points == 1024 && o.sor_side == 100 && o.sparse_order == 1000 &&
-                                o.sparse_nonzeros == 5000 && o.lu_side == 100;
+    bool large = o.sizes.fft_points == SIZES_LARGE.fft_points;
+    const ProblemSizes& want = large ? SIZES_LARGE : SIZES_DEFAULT;
+    bool sizes_ok = o.sizes.fft_points == want.fft_points && o.sizes.sor_side == want.sor_side &&
+                    o.sizes.sparse_order == want.sparse_order &&
+                    o.sizes.sparse_nonzeros == want.sparse_nonzeros &&
+                    o.sizes.lu_side == want.lu_side;
     switch (action) {
     case OPTIONS_USAGE:
         if (args.size() < 2 || (args[1] != "-h" && args[1] != "-help")) {

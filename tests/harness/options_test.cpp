@@ -19,6 +19,17 @@ static OptionsAction parse(const std::vector<std::string>& args, Options* o) {
     return options_parse((int)argv.size(), argv.data(), o);
 }
 
+static bool same_sizes(const ProblemSizes& a, const ProblemSizes& b) {
+    return a.fft_points == b.fft_points && a.sor_side == b.sor_side &&
+           a.sparse_order == b.sparse_order && a.sparse_nonzeros == b.sparse_nonzeros &&
+           a.lu_side == b.lu_side;
+}
+
+TEST(Options, SizeSetsAreThePublishedOnes) {
+    EXPECT_TRUE(same_sizes(SIZES_DEFAULT, ProblemSizes{1024, 100, 1000, 5000, 100}));
+    EXPECT_TRUE(same_sizes(SIZES_LARGE, ProblemSizes{1048576, 1000, 100000, 1000000, 1000}));
+}
+
 TEST(Options, CommandLinesTable) {
     const std::string long_number = "3" + std::string(9999, '0');
     const std::string long_text(10000, 'x');
@@ -71,11 +82,7 @@ TEST(Options, CommandLinesTable) {
         if (action == OPTIONS_USAGE) {
             continue;
         }
-        EXPECT_EQ(o.fft_points, c.large ? 1048576 : 1024) << label;
-        EXPECT_EQ(o.sor_side, c.large ? 1000 : 100) << label;
-        EXPECT_EQ(o.sparse_order, c.large ? 100000 : 1000) << label;
-        EXPECT_EQ(o.sparse_nonzeros, c.large ? 1000000 : 5000) << label;
-        EXPECT_EQ(o.lu_side, c.large ? 1000 : 100) << label;
+        EXPECT_TRUE(same_sizes(o.sizes, c.large ? SIZES_LARGE : SIZES_DEFAULT)) << label;
         if (action == OPTIONS_RUN) {
             EXPECT_EQ(o.min_time, c.min_time) << label;
             EXPECT_EQ(o.bad_argument, 0) << label;
@@ -92,6 +99,6 @@ TEST(Options, ThousandArgumentsReadOnlyTheFirstTwo) {
     }
     Options o;
     EXPECT_EQ(parse(args, &o), OPTIONS_RUN);
-    EXPECT_EQ(o.fft_points, 1048576);
+    EXPECT_TRUE(same_sizes(o.sizes, SIZES_LARGE));
     EXPECT_EQ(o.min_time, 0.25);
 }

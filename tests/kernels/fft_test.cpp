@@ -1,8 +1,8 @@
 #include "kernels/fft.h"
 
-#include "bits.h"
-#include "harness/options.h"
+#include "pins.h"
 #include "run_program.h"
+#include "shared_stream.h"
 #include "support/random.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "kernels/lu.h"
 
-#include "bits.h"
+#include "pins.h"
+#include "shared_stream.h"
 #include "support/random.h"
 
 #include <float.h>
@@ -42,26 +43,27 @@ TEST(Lu, PicksFirstRowOnTies) {
     matrix_delete(3, 2, a);
 }
 
-TEST(Lu, ZeroColumnOfEitherSignStopsWithEarlierStepsApplied) {
+TEST(Lu, ZeroColumnStopsWithEarlierStepsApplied) {
+    // Column 1 is twice column 0, so it vanishes after step 0.
+    RowMatrix a = from_rows(3, 3, {1, 2, 3, 2, 4, 1, 4, 8, 5});
+    int pivot[3] = {-1, -1, -1};
+    EXPECT_EQ(lu_decompose(3, 3, a, pivot), 1);
+    EXPECT_EQ(pivot[0], 2);
+    EXPECT_EQ(pivot[1], 1);
+    EXPECT_EQ(pivot[2], -1);
+    EXPECT_EQ(a[0][0], 4.0);
+    EXPECT_EQ(a[1][0], 2.0 * (1.0 / 4.0));
+    EXPECT_EQ(a[1][1], 0.0);
+    EXPECT_EQ(a[2][1], 0.0);
+    matrix_delete(3, 3, a);
+}
+
+TEST(Lu, ZeroPivotOfEitherSignStops) {
     for (double zero : {0.0, -0.0}) {
-        // Column 1 is twice column 0, so it vanishes after step 0.
-        RowMatrix a = from_rows(3, 3, {1, 2, 3, 2, 4, 1, 4, 8, 5});
-        int pivot[3] = {-1, -1, -1};
-        EXPECT_EQ(lu_decompose(3, 3, a, pivot), 1) << zero;
-        EXPECT_EQ(pivot[0], 2);
-        EXPECT_EQ(pivot[1], 1);
-        EXPECT_EQ(pivot[2], -1);
-        EXPECT_EQ(a[0][0], 4.0);
-        EXPECT_EQ(a[1][0], 2.0 * (1.0 / 4.0));
-        EXPECT_EQ(a[1][1], 0.0);
-        EXPECT_EQ(a[2][1], 0.0);
-        matrix_delete(3, 3, a);
-
         // A zero of the given sign on and below the diagonal of column 0.
-
         RowMatrix b = from_rows(2, 2, {zero, 1, zero, 2});
         int p[2] = {-1, -1};
-        EXPECT_EQ(lu_decompose(2, 2, b, p), 1);
+        EXPECT_EQ(lu_decompose(2, 2, b, p), 1) << zero;
         EXPECT_EQ(p[0], 0);
         EXPECT_EQ(b[0][1], 1.0); // nothing applied
         matrix_delete(2, 2, b);
@@ -159,7 +161,9 @@ TEST(Lu, FactorsOfTheSharedStreamMatrixHavePinnedBits) {
 }
 
 TEST(Lu, FlopsAreTwoThirdsNCubed) {
-    EXPECT_EQ(lu_flops(100), 2.0 * 100 * 100 * 100 / 3.0);
-    EXPECT_NEAR(lu_flops(100), 666666.666666, 1e-6);
-    EXPECT_NEAR(lu_flops(1000), 666666666.666666, 1e-5);
+    EXPECT_EQ(lu_flops(3), 18.0);
+    EXPECT_DOUBLE_EQ(lu_flops(100), 666666.6666666666);
+    EXPECT_DOUBLE_EQ(lu_flops(1000), 666666666.6666666);
+    // n^3 leaves int range at n = 1291; the count is formed in double.
+    EXPECT_DOUBLE_EQ(lu_flops(3000), 1.8e10);
 }

@@ -15,27 +15,34 @@ TEST(MonteCarlo, EstimatesForPublishedSampleCounts) {
     }
 }
 
-TEST(MonteCarlo, CountsPointsInsideTheQuarterCircle) {
-    // An independent count over the same points, drawn x then y.
-    RandomStream* r = random_new(MONTECARLO_SEED);
-    int inside = 0;
-    for (int i = 0; i < 1000; i++) {
-        double x = random_next(r);
-        double y = random_next(r);
-        inside += hypot(x, y) <= 1.0 ? 1 : 0;
+TEST(MonteCarlo, EstimateIsTheInsideCountOfItsOwnSeededPoints) {
+    // An independent count over the points of a generator seeded with 113,
+    // drawn x then y; the kernel's estimate must be 4 * inside / samples at
+    // every sample count, odd ones included.
+    const int counts[] = {1000, 4097, 65536};
+    for (int samples : counts) {
+        RandomStream* r = random_new(113);
+        int inside = 0;
+        for (int i = 0; i < samples; i++) {
+            double x = random_next(r);
+            double y = random_next(r);
+            inside += hypot(x, y) <= 1.0 ? 1 : 0;
+        }
+        random_delete(r);
+        if (samples == 1000) {
+            EXPECT_EQ(inside, 790);
+        }
+        EXPECT_EQ(montecarlo_pi(samples), ((double)inside / (double)samples) * 4.0) << samples;
     }
-    random_delete(r);
-    EXPECT_EQ(inside, 790);
 }
 
-TEST(MonteCarlo, SameSampleCountSameEstimateWhateverElseDraws) {
+TEST(MonteCarlo, NoStateCarriesBetweenCalls) {
+    // Every call restarts from the seed: calls with other counts in between
+    // change nothing, and a call repeats exactly.
     double first = montecarlo_pi(4096);
-    RandomStream* other = random_new(MONTECARLO_SEED);
-    for (int i = 0; i < 777; i++) {
-        random_next(other);
-    }
+    EXPECT_EQ(montecarlo_pi(333), montecarlo_pi(333));
+    montecarlo_pi(1 << 16);
     EXPECT_EQ(montecarlo_pi(4096), first);
-    random_delete(other);
 }
 
 TEST(MonteCarlo, ConvergesToPi) {

@@ -1,6 +1,7 @@
 #include "kernels/sor.h"
 
-#include "bits.h"
+#include "pins.h"
+#include "shared_stream.h"
 #include "support/random.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,7 @@
 #include "kernels/sparse.h"
 
-#include "bits.h"
-#include "measure/measure.h"
-#include "run_program.h"
+#include "pins.h"
+#include "shared_stream.h"
 #include "support/memory.h"
 #include "support/random.h"
 
@@ -115,32 +114,4 @@ TEST(Sparse, ProductOfTheSharedStreamDataHasPinnedBits) {
     free(val);
     free(x);
     random_delete(r);
-}
-
-struct Sizes {
-    int n, nz;
-};
-
-static int measure_sizes(void* ctx) {
-    Sizes* s = (Sizes*)ctx;
-    RandomStream* r = random_new(1);
-    measure_sparse(s->n, s->nz, 0.0, r);
-    random_delete(r);
-    return 0;
-}
-
-TEST(Sparse, MeasurementRefusesSizesItsPatternCannotServe) {
-    const Sizes refused[] = {{10, 5}, {3, 12}, {0, 5}, {-4, 8}, {1000, 0}};
-    for (Sizes s : refused) {
-        ProgramRun run = run_forked(measure_sizes, &s);
-        EXPECT_EQ(run.status, 1) << s.n << " " << s.nz;
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(split_lines(run.err).size(), 1u) << run.err;
-        EXPECT_NE(run.err.find("nz=" + std::to_string(s.nz)), std::string::npos) << run.err;
-    }
-    const Sizes accepted[] = {{3, 9}, {3, 7}, {1, 1}};
-    for (Sizes s : accepted) {
-        ProgramRun run = run_forked(measure_sizes, &s);
-        EXPECT_EQ(run.status, 0) << s.n << " " << s.nz << run.err;
-    }
 }

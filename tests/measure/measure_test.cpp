@@ -1,62 +1,85 @@
 // The measurements as the run uses them: what each takes from the shared
-// stream, and that each returns a usable rate.
+// stream, that each returns a usable rate, and the sizes they refuse.
 #include "measure/measure.h"
 
-#include "bits.h"
-#include "harness/options.h"
+#include "measure_by_name.h"
 #include "run_program.h"
+#include "shared_stream.h"
 #include "support/random.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string>
 
-struct Draws {
-    Routine routine;
-    int expected_draws;
-};
-
-// Runs one measurement on a fresh shared stream with a minimum time of 0 and
-// returns 0 when the stream then stands exactly expected_draws further on
-// and the rate is positive and finite.
-static int measure_and_check_draws(void* ctx) {
-    Draws* d = (Draws*)ctx;
-    RandomStream* shared = random_new(SHARED_SEED);
-    double rate = run_measurement(d->routine, shared);
-    RandomStream* twin = shared_stream_after(d->expected_draws);
+// Status 0 when the stream stands exactly *(long*)ctx draws on from a fresh
+// one and the rate is positive and finite.
+static int check_draws_and_rate(RandomStream* shared, double rate, void* ctx) {
+    RandomStream* twin = shared_stream_after(*(long*)ctx);
     int status = random_next(shared) == random_next(twin) ? 0 : 2;
     if (!(rate > 0.0) || !isfinite(rate)) {
         status = 3;
     }
     random_delete(twin);
-    random_delete(shared);
     return status;
 }
 
 TEST(Measure, EachRoutineDrawsItsInputFromTheSharedStreamInOrder) {
-    const Draws cases[] = {
-        {FFT, 2 * 1024}, {SOR, 100 * 100}, {MONTECARLO, 0}, {SPARSE, 1000 + 5000}, {LU, 100 * 100},
+    struct Case {
+        MeasureRoutine routine;
+        long draws;
     };
-    for (Draws d : cases) {
-        ProgramRun run = run_forked(measure_and_check_draws, &d);
-        EXPECT_EQ(run.status, 0) << "routine " << d.routine;
+    const Case cases[] = {
+        {ROUTINE_FFT, DRAWS_FFT},       {ROUTINE_SOR, DRAWS_SOR}, {ROUTINE_MONTECARLO, 0},
+        {ROUTINE_SPARSE, DRAWS_SPARSE}, {ROUTINE_LU, DRAWS_LU},
+    };
+    // The published amounts at default sizes.
+    EXPECT_EQ(DRAWS_FFT, 2048);
+    EXPECT_EQ(DRAWS_SOR, 10000);
+    EXPECT_EQ(DRAWS_SPARSE, 6000);
+    EXPECT_EQ(DRAWS_LU, 10000);
+    for (Case c : cases) {
+        ProgramRun run = fork_measurement(c.routine, nullptr, check_draws_and_rate, &c.draws);
+        EXPECT_EQ(run.status, 0) << routine_name(c.routine);
         EXPECT_EQ(run.err, "");
         size_t lines = split_lines(run.out).size();
-        EXPECT_EQ(lines, d.routine == FFT ? 2u : 0u) << run.out;
+        EXPECT_EQ(lines, c.routine == ROUTINE_FFT ? 2u : 0u) << run.out;
     }
+}
+
+struct SparseSizes {
+    int n, nz;
+};
+
+static int measure_sparse_sizes(void* ctx) {
+    SparseSizes* s = (SparseSizes*)ctx;
+    RandomStream* shared = random_new(SHARED_SEED);
+    measure_sparse(s->n, s->nz, 0.0, shared);
+    RandomStream* twin = shared_stream_after(s->n + (long)(s->nz / s->n) * s->n);
+    int status = random_next(shared) == random_next(twin) ? 0 : 2;
+    random_delete(twin);
+    random_delete(shared);
+    return status;
 }
 
 TEST(Measure, SparseDrawsOnlyTheStoredValues) {
     // nz = 7 over 3 rows stores 6 values: 3 draws for x, 6 for the values.
-    ProgramRun run = run_forked(
-        [](void*) {
-            RandomStream* shared = random_new(SHARED_SEED);
-            measure_sparse(3, 7, 0.0, shared);
-            RandomStream* twin = shared_stream_after(3 + 6);
-            int status = random_next(shared) == random_next(twin) ? 0 : 2;
-            random_delete(twin);
-            random_delete(shared);
-            return status;
-        },
-        nullptr);
+    SparseSizes s = {3, 7};
+    ProgramRun run = run_forked(measure_sparse_sizes, &s);
     EXPECT_EQ(run.status, 0);
+}
+
+TEST(Measure, SparseRefusesSizesItsPatternCannotServe) {
+    const SparseSizes refused[] = {{10, 5}, {3, 12}, {0, 5}, {-4, 8}, {1000, 0}};
+    for (SparseSizes s : refused) {
+        ProgramRun run = run_forked(measure_sparse_sizes, &s);
+        EXPECT_EQ(run.status, 1) << s.n << " " << s.nz;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "veltrix2: no sparse pattern for N=" + std::to_string(s.n) +
+                               ", nz=" + std::to_string(s.nz) + " (needs N <= nz <= N*N)\n");
+    }
+    const SparseSizes accepted[] = {{3, 9}, {3, 7}, {1, 1}};
+    for (SparseSizes s : accepted) {
+        ProgramRun run = run_forked(measure_sparse_sizes, &s);
+        EXPECT_EQ(run.status, 0) << s.n << " " << s.nz << run.err;
+    }
 }

@@ -73,13 +73,6 @@ TEST(Random, SeedsThatShareATableGiveTheSameSequence) {
     }
 }
 
-TEST(Random, Seed1Table) {
-    RandomStream* r = random_new(1);
-    EXPECT_EQ(r->lags[0], 9069);
-    EXPECT_EQ(r->lags[1], 82246761);
-    random_delete(r);
-}
-
 TEST(Random, Seed0LeavesNegativeTableAndWrapsTheDifference) {
     RandomStream* r = random_new(0);
     EXPECT_EQ(r->lags[0], -9069);

@@ -1,4 +1,4 @@
-#include "harness/loop.h"
+#include "timing/loop.h"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -58,6 +58,10 @@ TEST(Loop, AttemptReadingZeroIsNeverFinal) {
     int calls = 0;
     LoopResult run = loop_run(t, 0.0, no_work, &calls);
     EXPECT_GT(run.seconds, 0.0);
+    // One call per attempt, cycles doubling from 1: 2^(calls - 1) at the end.
+    ASSERT_GE(calls, 1);
+    ASSERT_LE(calls, 31);
+    EXPECT_EQ(run.cycles, 1 << (calls - 1));
     timer_delete(t);
 }
 
@@ -72,5 +76,6 @@ TEST(Loop, CycleCapEndsTheLoopWhateverTheTime) {
 
 TEST(Loop, RateIsFlopsPerSecondInMillions) {
     EXPECT_EQ(loop_rate(1.0e6, 0.5), 2.0);
-    EXPECT_EQ(loop_rate(53230.0 * 8, 0.25), 53230.0 * 8 / 0.25 * 1.0e-6);
+    // The default FFT's count over 8 cycles in a quarter second.
+    EXPECT_DOUBLE_EQ(loop_rate(425840.0, 0.25), 1.70336);
 }

@@ -1,4 +1,4 @@
-#include "harness/timer.h"
+#include "timing/timer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,37 @@
+#!/usr/bin/env python3
+"""Runs two builds of veltrix2 with a short minimum time and checks that each
+kernel's rates agree within a factor of 20. A build whose timed work was
+optimised away reports rates hundreds of times higher than one that did it.
+
+    tests/tools/rates_agree.py EXE_A EXE_B
+"""
+import re
+import subprocess
+import sys
+
+REPORT_LINE = re.compile(r"^(\S+(?: matmult)?)\s+Mflops:\s+([0-9.]+)", re.M)
+
+
+def rates(exe):
+    out = subprocess.run([exe, "0.1"], check=True, capture_output=True, text=True).stdout
+    return {k: float(v) for k, v in REPORT_LINE.findall(out)}
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__.strip().splitlines()[-1].strip())
+    a, b = rates(sys.argv[1]), rates(sys.argv[2])
+    if sorted(a) != sorted(b) or len(a) != 5:
+        sys.exit(f"the reports name different kernels: {sorted(a)} and {sorted(b)}")
+    print(f"{'kernel':16} {'A':>10} {'B':>10}")
+    bad = []
+    for k in a:
+        print(f"{k:16} {a[k]:10.2f} {b[k]:10.2f}")
+        if not 0.05 < b[k] / a[k] < 20:
+            bad.append(k)
+    if bad:
+        sys.exit(f"rates differ by more than 20x: {bad}")
+
+
+if __name__ == "__main__":
+    main()
