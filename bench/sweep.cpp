@@ -3,6 +3,7 @@
 // Inputs come from the benchmark's generator, built outside the timed loop
 // as the measurement routines build them; the rate counter uses the kernels'
 // own operation counts, so its Mflops read like the report's.
+#include "harness/version.h"
 #include "kernels/fft.h"
 #include "kernels/lu.h"
 #include "kernels/montecarlo.h"
@@ -132,10 +133,13 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    benchmark::AddCustomContext("veltrix2_compiler", VELTRIX2_COMPILER);
-    benchmark::AddCustomContext("veltrix2_flags", VELTRIX2_FLAGS);
-    benchmark::AddCustomContext("veltrix2_build_type", VELTRIX2_BUILD_TYPE);
-    benchmark::AddCustomContext("veltrix2_revision", VELTRIX2_REVISION);
+    const BuildInfo* b = build_info();
+    benchmark::AddCustomContext("veltrix2_version", b->version);
+    benchmark::AddCustomContext("veltrix2_compiler", b->compiler);
+    benchmark::AddCustomContext("veltrix2_flags", b->flags);
+    benchmark::AddCustomContext("veltrix2_build_type", b->build_type);
+    benchmark::AddCustomContext("veltrix2_tuning", b->tuning);
+    benchmark::AddCustomContext("veltrix2_revision", b->revision);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -117,3 +117,13 @@ std::vector<std::string> split_lines(const std::string& text) {
     }
     return lines;
 }
+
+std::string without_warnings(const std::string& err) {
+    std::string kept;
+    for (const std::string& line : split_lines(err)) {
+        if (line.rfind("veltrix2: warning: ", 0) != 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}

@@ -23,6 +23,19 @@ inline ProgramRun run_veltrix2(const std::vector<std::string>& args) {
     return run_program(VELTRIX2_EXE, args);
 }
 
+// What every run of an unoptimised (Debug) build writes first on standard
+// error, and "" for an optimised build; the tests are built like the program.
+inline std::string build_warning() {
+#ifdef __OPTIMIZE__
+    return "";
+#else
+    return "veltrix2: warning: this build is not optimised; its rates are not meaningful\n";
+#endif
+}
+
+// err without the lines that start with "veltrix2: warning: ".
+std::string without_warnings(const std::string& err);
+
 // Splits text into lines, each without its newline; a trailing part with no
 // newline is a line too.
 std::vector<std::string> split_lines(const std::string& text);

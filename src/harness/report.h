@@ -2,6 +2,8 @@
 
 #include "measure/measure.h"
 
+#include <stdio.h>
+
 // The header and the report on standard output.
 
 // The project's addresses in header lines 2 and 3; they must fit the
@@ -12,8 +14,7 @@ constexpr const char HEADER_CONTACT[] = "bench@example.org";
 // Prints the four 66-character header lines.
 void print_header();
 
-// Prints "Using %10.2f seconds min time per kenel." and flushes standard
-// output, so that the start of the run shows at once.
+// Prints "Using %10.2f seconds min time per kenel.".
 void print_min_time(double min_time);
 
 struct Results {
@@ -30,3 +31,16 @@ double report_composite(const Results* r);
 
 // Prints the composite line and the five kernel lines in the run order.
 void print_report(const Results* r, const ProblemSizes* s);
+
+// Prints the short help of --help: the usage line first, then the arguments,
+// the exit statuses and where the manual is.
+void print_help(FILE* out);
+
+// Flushes f and returns 0 when everything written to it so far has gone out;
+// otherwise the error number of the failure (EIO when none is known).
+int report_flushed(FILE* f);
+
+// Flushes standard output and, if any of the report could not be written,
+// ends the process with status 1 after "veltrix2: cannot write the report:
+// <reason>" on standard error.
+void report_check_written();

@@ -19,8 +19,18 @@ struct LoopResult {
 // Runs work(ctx, cycles) between timer_start and timer_stop for cycles = 1,
 // 2, 4, ... until an attempt lasts at least min_time seconds and more than
 // zero, or cycles reaches LOOP_CYCLES_MAX. t is left stopped, holding the
-// final attempt's time.
+// final attempt's time. The observer, if one is set, sees every attempt.
 LoopResult loop_run(Timer* t, double min_time, LoopWork work, void* ctx);
 
 // Rate in Mflops: flops / seconds * 1.0e-6.
 double loop_rate(double flops, double seconds);
+
+// Told of each attempt after its timer stopped, outside the timed region:
+// its cycles and seconds, and final = 1 for the attempt whose time the rate
+// is computed from.
+typedef void (*LoopObserver)(void* ctx, int cycles, double seconds, int final);
+
+// Makes observer(ctx, ...) see the attempts of every later loop_run; a null
+// observer sees nothing (the default). For the single thread that runs the
+// measurements.
+void loop_observe(LoopObserver observer, void* ctx);

@@ -130,7 +130,8 @@ TEST(AllocFailure, WholeRunGivesAFullReportOrNone) {
         failures++;
         EXPECT_EQ(run.status, 1) << k;
         EXPECT_EQ(run.out.find("Composite Score"), std::string::npos) << k;
-        EXPECT_TRUE(run.err.empty() || std::regex_match(run.err, one_line)) << k << run.err;
+        std::string err = without_warnings(run.err);
+        EXPECT_TRUE(err.empty() || std::regex_match(err, one_line)) << k << run.err;
     }
     EXPECT_GE(failures, total - 2);
 }

@@ -50,6 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             large != (args.size() > 1 && args[1] == "-large")) {
             abort();
         }
+        // The time is at position 1 or 2; anything after it is ignored.
+        if (o.not_a_number != 0 && o.not_a_number != (large ? 2 : 1)) {
+            abort();
+        }
+        if (o.first_ignored != 0 &&
+            (o.first_ignored != (large ? 3 : 2) || (size_t)o.first_ignored >= args.size())) {
+            abort();
+        }
+        break;
+    case OPTIONS_HELP:
+        if (args.size() < 2 || args[1] != "--help") {
+            abort();
+        }
+        break;
+    case OPTIONS_VERSION:
+        if (args.size() < 2 || args[1] != "--version") {
+            abort();
+        }
         break;
     case OPTIONS_BAD_TIME:
         if (!sizes_ok || o.bad_argument < 1 || o.bad_argument > 2 ||

@@ -17,9 +17,10 @@ static const char* const HEADER[4] = {
 static const char USAGE[] = "Usage: [-large] [minimum_time]\n";
 
 // Checks a whole run's standard output: header, minimum-time line, the two
-// FFT diagnostic lines, then the six report lines in the run order.
+// FFT diagnostic lines, then the six report lines in the run order. A
+// minimum time of 0 or less gives one cycle per kernel.
 static void expect_report(const std::string& out, const std::string& min_time_line,
-                          const ProblemSizes& s) {
+                          const ProblemSizes& s, bool one_cycle = true) {
     std::vector<std::string> lines = split_lines(out);
     ASSERT_EQ(lines.size(), 13u) << out;
     ASSERT_EQ(out.back(), '\n');
@@ -30,11 +31,13 @@ static void expect_report(const std::string& out, const std::string& min_time_li
     EXPECT_EQ(lines[4], min_time_line);
     const std::string rate = "[ 0-9]{5,}\\.[0-9]{2}";
     const std::string fft_flops = s.fft_points == 1024 ? "53230\\.000000" : "106954714\\.000000";
-    EXPECT_TRUE(std::regex_match(
-        lines[5], std::regex("FFT stopwatch [0-9]+\\.[0-9]{6} flops " + fft_flops + " cycles 1")))
+    const std::string cycles = one_cycle ? "1" : "[0-9]+";
+    EXPECT_TRUE(std::regex_match(lines[5], std::regex("FFT stopwatch [0-9]+\\.[0-9]{6} flops " +
+                                                      fft_flops + " cycles " + cycles)))
         << lines[5];
+    const std::string attempt_flops = one_cycle ? fft_flops : "[0-9]+\\.000000";
     EXPECT_TRUE(std::regex_match(lines[6], std::regex("FFT stopwatch [0-9]+\\.[0-9]{6} flops " +
-                                                      fft_flops + " cycles [0-9]+\\.[0-9]{6}")))
+                                                      attempt_flops + " cycles [0-9]+\\.[0-9]{6}")))
         << lines[6];
     const std::string expected[6] = {
         "Composite Score:        " + rate,
@@ -66,23 +69,60 @@ TEST(Cli, RunsThatReportTable) {
         std::vector<std::string> args;
         const char* min_time_line;
         const ProblemSizes* sizes;
-        const char* err;
+        std::string err;
     };
     const char* const zero = "Using       0.00 seconds min time per kenel.";
+    const char* const imprecise = "veltrix2: warning: FFT, SOR, MonteCarlo, Sparse matmult, LU: "
+                                  "final attempt under 0.1 s, rate not precise; use a minimum "
+                                  "time of at least 0.1\n";
+    // At the large sizes which kernels take under 0.1 s at one cycle depends
+    // on the machine: any list stands for this.
+    const std::string some_imprecise = "(some kernels imprecise)\n";
+    const std::string ignored = "veltrix2: warning: ignored argument ";
+    const std::string not_number = "veltrix2: warning: minimum time ";
     const Case cases[] = {
-        {{"0"}, zero, &SIZES_DEFAULT, ""},
-        {{"-large", "0"}, zero, &SIZES_LARGE, ""},
-        // Only the first argument is looked at for -help.
-        {{"-large", "-help"}, zero, &SIZES_LARGE, ""},
-        {{"abc"}, zero, &SIZES_DEFAULT, ""},
-        {{"-2.5"}, "Using      -2.50 seconds min time per kenel.", &SIZES_DEFAULT, ""},
+        {{"0"}, zero, &SIZES_DEFAULT, imprecise},
+        {{"-large", "0"}, zero, &SIZES_LARGE, some_imprecise},
+        // Only the first argument is looked at for -help: here it is a time.
+        {{"-large", "-help"},
+         zero,
+         &SIZES_LARGE,
+         not_number + "'-help' is not a number; read as 0.00\n" + some_imprecise},
+        {{"abc"},
+         zero,
+         &SIZES_DEFAULT,
+         not_number + "'abc' is not a number; read as 0.00\n" + imprecise},
+        {{" -1xyz"},
+         "Using      -1.00 seconds min time per kenel.",
+         &SIZES_DEFAULT,
+         not_number + "' -1xyz' is not a number; read as -1.00\n" + imprecise},
+        {{"-2.5"}, "Using      -2.50 seconds min time per kenel.", &SIZES_DEFAULT, imprecise},
+        // Real numbers never warn of their form, underflow and hex included.
+        {{"1e-400"}, zero, &SIZES_DEFAULT, imprecise},
+        {{"0x0"}, zero, &SIZES_DEFAULT, imprecise},
+        {{"0 "}, zero, &SIZES_DEFAULT, imprecise},
+        {{"0", "2"}, zero, &SIZES_DEFAULT, ignored + "'2'\n" + imprecise},
+        {{"0", "-large"}, zero, &SIZES_DEFAULT, ignored + "'-large'\n" + imprecise},
+        {{"-large", "0", "1", "2"},
+         zero,
+         &SIZES_LARGE,
+         "veltrix2: warning: ignored arguments '1' and after\n" + some_imprecise},
+        // A minimum time of 0.1 s or more gives precise rates only.
+        {{"0.1"}, "Using       0.10 seconds min time per kenel.", &SIZES_DEFAULT, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));
         ProgramRun run = run_veltrix2(c.args);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, c.err);
-        expect_report(run.out, c.min_time_line, *c.sizes);
+        const std::regex any_imprecise("veltrix2: warning: [A-Za-z, ]+: final attempt under 0\\.1 "
+                                       "s, rate not precise; use a minimum time of at least "
+                                       "0\\.1\n");
+        std::string err = c.sizes == &SIZES_LARGE
+                              ? std::regex_replace(run.err, any_imprecise, some_imprecise)
+                              : run.err;
+        EXPECT_EQ(err, build_warning() + c.err);
+        expect_report(run.out, c.min_time_line, *c.sizes,
+                      std::string(c.min_time_line).find(" 0.10 ") == std::string::npos);
     }
 }
 

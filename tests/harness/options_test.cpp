@@ -45,6 +45,11 @@ TEST(Options, CommandLinesTable) {
         {{"-h", "-large", "3"}, OPTIONS_USAGE, 0, 0.0},
         {{"-large", "-help"}, OPTIONS_RUN, 1, 0.0},
         {{"-large", "-h"}, OPTIONS_RUN, 1, 0.0},
+        {{"--help"}, OPTIONS_HELP, 0, 0.0},
+        {{"--help", "-large", "nan"}, OPTIONS_HELP, 0, 0.0},
+        {{"--version"}, OPTIONS_VERSION, 0, 0.0},
+        {{"-large", "--help"}, OPTIONS_RUN, 1, 0.0},
+        {{"--HELP"}, OPTIONS_RUN, 0, 0.0},
         {{"-HELP"}, OPTIONS_RUN, 0, 0.0},
         {{"-help "}, OPTIONS_RUN, 0, 0.0},
         {{"abc"}, OPTIONS_RUN, 0, 0.0},
@@ -79,7 +84,7 @@ TEST(Options, CommandLinesTable) {
         Options o;
         OptionsAction action = parse(c.args, &o);
         ASSERT_EQ(action, c.action) << label;
-        if (action == OPTIONS_USAGE) {
+        if (action == OPTIONS_USAGE || action == OPTIONS_HELP || action == OPTIONS_VERSION) {
             continue;
         }
         EXPECT_TRUE(same_sizes(o.sizes, c.large ? SIZES_LARGE : SIZES_DEFAULT)) << label;
@@ -101,4 +106,42 @@ TEST(Options, ThousandArgumentsReadOnlyTheFirstTwo) {
     EXPECT_EQ(parse(args, &o), OPTIONS_RUN);
     EXPECT_TRUE(same_sizes(o.sizes, SIZES_LARGE));
     EXPECT_EQ(o.min_time, 0.25);
+}
+
+TEST(Options, RecordsTextThatIsNotANumberAndIgnoredArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        int not_a_number;  // argv index, or 0
+        int first_ignored; // argv index, or 0
+    };
+    const Case cases[] = {
+        {{}, 0, 0},
+        {{"-large"}, 0, 0},
+        {{"2.5"}, 0, 0},
+        {{"-large", "2.5"}, 0, 0},
+        {{" 2.5 "}, 0, 0},
+        {{"1e-400"}, 0, 0},
+        {{"0x10"}, 0, 0},
+        {{"-0"}, 0, 0},
+        {{"abc"}, 1, 0},
+        {{""}, 1, 0},
+        {{"1.5xyz"}, 1, 0},
+        {{"2 3"}, 1, 0},
+        {{"-large", "-help"}, 2, 0},
+        {{"-large", "-large"}, 2, 0},
+        {{"1", "2"}, 0, 2},
+        {{"1", "-large"}, 0, 2},
+        {{"-large", "1", "2", "3"}, 0, 3},
+        {{"x", "y"}, 1, 2},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const std::string& a : c.args) {
+            label += "[" + a + "]";
+        }
+        Options o;
+        ASSERT_EQ(parse(c.args, &o), OPTIONS_RUN) << label;
+        EXPECT_EQ(o.not_a_number, c.not_a_number) << label;
+        EXPECT_EQ(o.first_ignored, c.first_ignored) << label;
+    }
 }

@@ -1,0 +1,33 @@
+// The values come from CMake at configure time (build_info.h, generated);
+// whether the compiler optimised is read from the compiler itself, so it is
+// true of the code that runs whatever the build type's name.
+#include "harness/version.h"
+
+#include "build_info.h"
+
+static const BuildInfo BUILD = {
+    VELTRIX2_VERSION,    VELTRIX2_COMPILER, VELTRIX2_FLAGS,
+    VELTRIX2_BUILD_TYPE, VELTRIX2_TUNING,   VELTRIX2_REVISION,
+};
+
+const BuildInfo* build_info() {
+    return &BUILD;
+}
+
+int build_is_optimised() {
+#ifdef __OPTIMIZE__
+    return 1;
+#else
+    return 0;
+#endif
+}
+
+void print_version(FILE* out) {
+    const BuildInfo* b = build_info();
+    fprintf(out, "veltrix2 %s\n", b->version);
+    fprintf(out, "compiler: %s\n", b->compiler);
+    fprintf(out, "flags: %s\n", b->flags);
+    fprintf(out, "build type: %s\n", b->build_type);
+    fprintf(out, "tuning: %s\n", b->tuning);
+    fprintf(out, "revision: %s\n", b->revision);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <stdio.h>
+
+// How this build was made, from one place: for --version, the sweep's
+// context and the manual's example.
+
+struct BuildInfo {
+    const char* version;    // the project's version, "1.0"
+    const char* compiler;   // compiler and its version, "GNU 12.2.0"
+    const char* flags;      // optimisation and floating-point flags
+    const char* build_type; // CMake's build type, "Release"
+    const char* tuning;     // "native" or "portable"
+    const char* revision;   // source revision at configure time
+};
+
+// The build's description; static, never null.
+const BuildInfo* build_info();
+
+// 1 when the compiler optimised this build (not a Debug build), else 0.
+int build_is_optimised();
+
+// Writes "veltrix2 VERSION" and one "name: value" line per field to out.
+void print_version(FILE* out);
