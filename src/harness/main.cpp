@@ -1,7 +1,9 @@
 // The benchmark's run: command line, header, the five measurements in their
-// fixed order on the one shared generator, then the report. Everything
+// fixed order on the one shared generator, the check of the answers, then
+// the report. Everything
 // beyond the report (warnings, progress) goes to standard error, so standard
 // output and the exit status of a working run are what scripts expect.
+#include "check/check.h"
 #include "harness/options.h"
 #include "harness/report.h"
 #include "harness/version.h"
@@ -82,7 +84,14 @@ int main(int argc, char** argv) {
     results.sparse = measure_sparse(s.sparse_order, s.sparse_nonzeros, o.min_time, shared);
     watch_kernel(&watch, 4);
     results.lu = measure_lu(s.lu_side, o.min_time, shared);
+    watch_step(&watch, "checking the answers");
+    int wrong = check_run(&s, WATCH_KERNEL_NAMES);
     watch_stop(&watch);
+    if (wrong != 0) {
+        random_delete(shared);
+        report_check_written();
+        return 1;
+    }
     results.composite = report_composite(&results);
 
     print_report(&results, &s);

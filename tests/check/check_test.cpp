@@ -1,0 +1,292 @@
+// The run's check of its own answers: the known answers against independent
+// references, the comparison against corrupted results, and whole runs that
+// really compute a wrong answer.
+#include "check/check.h"
+
+#include "kernels/sparse.h"
+#include "pins.h"
+#include "run_program.h"
+#include "shared_stream.h"
+#include "support/random.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string>
+#include <vector>
+
+static const ProblemSizes* const SIZE_SETS[2] = {&SIZES_DEFAULT, &SIZES_LARGE};
+
+static std::string set_name(const ProblemSizes* s) {
+    return s == &SIZES_DEFAULT ? "default" : "large";
+}
+
+static std::vector<double> draws(RandomStream* r, long n) {
+    std::vector<double> v((size_t)n);
+    for (double& x : v) {
+        x = random_next(r);
+    }
+    return v;
+}
+
+// FNV-1a over the bits of the values, continuing from h.
+static uint64_t fnv(uint64_t h, const std::vector<double>& values) {
+    for (double v : values) {
+        uint64_t u = bits_of(v);
+        for (int byte = 0; byte < 8; byte++) {
+            h ^= (u >> (8 * byte)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+static const uint64_t FNV_START = 14695981039346656037ull;
+
+TEST(Check, EveryKernelOfThisBuildGivesTheKnownAnswers) {
+    for (const ProblemSizes* s : SIZE_SETS) {
+        const CheckResult* known = check_known(s);
+        ASSERT_NE(known, nullptr);
+        for (int k = 0; k < CHECK_KERNELS; k++) {
+            CheckResult got;
+            check_compute(s, (CheckKernel)k, &got);
+            int which = 0;
+            EXPECT_EQ(check_compare(&known[k], &got, &which), CHECK_SAME)
+                << set_name(s) << " kernel " << k << " digest " << std::hex << got.digest;
+        }
+    }
+    ProblemSizes other = SIZES_DEFAULT;
+    other.lu_side = 50;
+    EXPECT_EQ(check_known(&other), nullptr);
+}
+
+TEST(Check, KnownFftAnswersMatchADirectTransform) {
+    for (const ProblemSizes* s : SIZE_SETS) {
+        const CheckResult& known = check_known(s)[CHECK_FFT];
+        const int n = s->fft_points;
+        RandomStream* r = random_new(SHARED_SEED);
+        std::vector<double> x = draws(r, 2L * n);
+        random_delete(r);
+        // Parseval: the sum of |X|^2 is n times the sum of |x|^2; X[0] is the
+        // sum of the points; X[1] the sum with e^(-2 pi i j / n).
+        long double energy = 0.0L;
+        long double re0 = 0.0L;
+        long double re1 = 0.0L;
+        const long double pi = 3.14159265358979323846264338327950288L;
+        for (int j = 0; j < n; j++) {
+            long double a = x[2 * (size_t)j];
+            long double b = x[2 * (size_t)j + 1];
+            energy += a * a + b * b;
+            re0 += a;
+            long double angle = -2.0L * pi * (long double)j / (long double)n;
+            re1 += a * cosl(angle) - b * sinl(angle);
+        }
+        SCOPED_TRACE(set_name(s));
+        EXPECT_NEAR(known.summary[0], (double)(energy * n), 1e-12 * (double)(energy * n));
+        EXPECT_NEAR(known.summary[1], (double)re0, 1e-12 * fabs((double)re0));
+        EXPECT_NEAR(known.summary[2], (double)re1, 1e-9 * fmax(1.0, fabs((double)re1)));
+        // The inverse gives the input back to rounding.
+        EXPECT_LT(fabs(known.summary[3]), 1e-6);
+    }
+    // The default transform's first point is the pinned one.
+    EXPECT_EQ(bits_of(check_known(&SIZES_DEFAULT)[CHECK_FFT].summary[1]), 0x4080706a832740d5ull);
+}
+
+TEST(Check, KnownSorAnswersMatchAPlainRelaxation) {
+    for (const ProblemSizes* s : SIZE_SETS) {
+        const int side = s->sor_side;
+        RandomStream* r = shared_stream_after(2L * s->fft_points);
+        std::vector<double> g = draws(r, (long)side * side);
+        random_delete(r);
+        auto at = [&](int i, int j) -> double& { return g[(size_t)i * (size_t)side + (size_t)j]; };
+        for (int sweep = 0; sweep < CHECK_SOR_SWEEPS; sweep++) {
+            for (int i = 1; i < side - 1; i++) {
+                for (int j = 1; j < side - 1; j++) {
+                    at(i, j) =
+                        1.25 * 0.25 * (at(i - 1, j) + at(i + 1, j) + at(i, j - 1) + at(i, j + 1)) +
+                        (1.0 - 1.25) * at(i, j);
+                }
+            }
+        }
+        const CheckResult& known = check_known(s)[CHECK_SOR];
+        SCOPED_TRACE(set_name(s));
+        EXPECT_EQ(known.digest, fnv(FNV_START, g));
+        EXPECT_EQ(known.summary[1], at(1, 1));
+        EXPECT_EQ(known.summary[2], at(side / 2, side / 2));
+        EXPECT_EQ(known.summary[3], at(side - 2, side - 2));
+    }
+    // Five sweeps of the default grid: the pinned centre point.
+    EXPECT_EQ(bits_of(check_known(&SIZES_DEFAULT)[CHECK_SOR].summary[2]), 0x3fe1d59bbdd3cb86ull);
+}
+
+TEST(Check, KnownMonteCarloAnswerCountsThePointsInside) {
+    RandomStream* r = random_new(113);
+    int inside = 0;
+    for (int i = 0; i < CHECK_MONTECARLO_SAMPLES; i++) {
+        double x = random_next(r);
+        double y = random_next(r);
+        inside += x * x + y * y <= 1.0 ? 1 : 0;
+    }
+    random_delete(r);
+    for (const ProblemSizes* s : SIZE_SETS) {
+        const CheckResult& known = check_known(s)[CHECK_MONTECARLO];
+        EXPECT_EQ(known.summary[1], (double)inside);
+        EXPECT_EQ(known.summary[0], (double)inside / CHECK_MONTECARLO_SAMPLES * 4.0);
+    }
+}
+
+TEST(Check, KnownSparseAnswersMatchAPlainProduct) {
+    for (const ProblemSizes* s : SIZE_SETS) {
+        const int n = s->sparse_order;
+        const int nr = s->sparse_nonzeros / n;
+        long before = 2L * s->fft_points + (long)s->sor_side * s->sor_side;
+        RandomStream* r = shared_stream_after(before);
+        std::vector<double> x = draws(r, n);
+        std::vector<double> val = draws(r, (long)nr * n);
+        random_delete(r);
+        std::vector<double> y((size_t)n);
+        for (int row = 0; row < n; row++) {
+            int step = row / nr < 1 ? 1 : row / nr;
+            double sum = 0.0;
+            for (int i = 0; i < nr; i++) {
+                sum += x[(size_t)i * (size_t)step] * val[(size_t)row * (size_t)nr + (size_t)i];
+            }
+            y[(size_t)row] = sum;
+        }
+        const CheckResult& known = check_known(s)[CHECK_SPARSE];
+        SCOPED_TRACE(set_name(s));
+        EXPECT_EQ(known.digest, fnv(FNV_START, y));
+        EXPECT_EQ(known.summary[3], y[(size_t)n - 1]);
+    }
+    // The default product is the pinned one.
+    EXPECT_EQ(check_known(&SIZES_DEFAULT)[CHECK_SPARSE].digest, 0xb609d98d35644f4eull);
+}
+
+TEST(Check, KnownLuAnswersStartFromTheLargestElementOfColumnZero) {
+    for (const ProblemSizes* s : SIZE_SETS) {
+        const int n = s->lu_side;
+        long before = 2L * s->fft_points + (long)s->sor_side * s->sor_side + s->sparse_order +
+                      (long)(s->sparse_nonzeros / s->sparse_order) * s->sparse_order;
+        RandomStream* r = shared_stream_after(before);
+        std::vector<double> a = draws(r, (long)n * n);
+        random_delete(r);
+        double largest = 0.0;
+        for (int i = 0; i < n; i++) {
+            largest = fmax(largest, fabs(a[(size_t)i * (size_t)n]));
+        }
+        EXPECT_EQ(check_known(s)[CHECK_LU].summary[1], largest) << set_name(s);
+    }
+    // The default factors: the pinned first and last diagonal elements.
+    const CheckResult& lu = check_known(&SIZES_DEFAULT)[CHECK_LU];
+    EXPECT_EQ(bits_of(lu.summary[1]), 0x3fef38704cbe70e1ull);
+    EXPECT_EQ(bits_of(lu.summary[3]), 0x3fe274fd9add86d8ull);
+}
+
+TEST(Check, ComparisonOfCorruptedResults) {
+    struct Corruption {
+        const char* what;
+        uint64_t digest_flip;
+        uint64_t exact_flip;
+        int summary;   // -1: none
+        double factor; // the summary times this (NaN: the summary becomes NaN)
+        CheckVerdict verdict;
+        int which;
+    };
+    const Corruption table[] = {
+        {"nothing", 0, 0, -1, 1.0, CHECK_SAME, -1},
+        {"a bit of the digest", 1, 0, -1, 1.0, CHECK_ROUNDING, -1},
+        {"last bits of a sum", 4, 0, 0, 1.0 + 1e-13, CHECK_ROUNDING, -1},
+        {"an element to rounding", 4, 0, 3, 1.0 - 2e-10, CHECK_ROUNDING, -1},
+        {"a sum in the sixth digit", 4, 0, 0, 1.0 + 1e-6, CHECK_WRONG, 0},
+        {"an element in the ninth digit", 4, 0, 2, 1.0 + 1e-8, CHECK_WRONG, 2},
+        {"an element turned NaN", 4, 0, 1, NAN, CHECK_WRONG, 1},
+        {"the integer outputs", 0, 8, -1, 1.0, CHECK_WRONG, -1},
+        {"integers with rounding", 4, 8, 0, 1.0 + 1e-13, CHECK_WRONG, -1},
+    };
+    for (const ProblemSizes* s : SIZE_SETS) {
+        for (int k = 0; k < CHECK_KERNELS; k++) {
+            const CheckResult& known = check_known(s)[k];
+            for (const Corruption& c : table) {
+                CheckResult bad = known;
+                bad.digest ^= c.digest_flip;
+                bad.exact ^= c.exact_flip;
+                if (c.summary >= 0) {
+                    double& v = bad.summary[c.summary];
+                    // Zero summaries are moved by the tolerance's floor of 1.
+                    v = isnan(c.factor) ? NAN : (v == 0.0 ? c.factor - 1.0 : v * c.factor);
+                }
+                int which = 7;
+                SCOPED_TRACE(set_name(s) + " kernel " + std::to_string(k) + ": " + c.what);
+                EXPECT_EQ(check_compare(&known, &bad, &which), c.verdict);
+                if (c.verdict == CHECK_WRONG) {
+                    EXPECT_EQ(which, c.which);
+                }
+            }
+        }
+    }
+}
+
+// The benchmark with the stand-in sine preloaded and set to mode.
+static ProgramRun run_with_sine(const char* mode, const std::vector<std::string>& args) {
+    setenv("LD_PRELOAD", VELTRIX2_BAD_SINE, 1);
+    setenv("VELTRIX2_TEST_SINE", mode, 1);
+    ProgramRun run = run_veltrix2(args);
+    unsetenv("LD_PRELOAD");
+    unsetenv("VELTRIX2_TEST_SINE");
+    return run;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTRIX2_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRIX2_SANITIZED 1
+#endif
+#endif
+
+TEST(CheckRun, ASineWrongInTheSixthDigitEndsWithStatusOneAndNoReport) {
+#ifdef VELTRIX2_SANITIZED
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
+#endif
+    for (const char* large : {"", "-large"}) {
+        std::vector<std::string> args = {"0"};
+        if (large[0] != '\0') {
+            args.insert(args.begin(), large);
+        }
+        ProgramRun run = run_with_sine("digit", args);
+        SCOPED_TRACE(large);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out.find("Composite Score"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Mflops:"), std::string::npos) << run.out;
+        // The FFT lines printed before the check stay.
+        EXPECT_NE(run.out.find("FFT stopwatch"), std::string::npos);
+        std::vector<std::string> errors = split_lines(without_warnings(run.err));
+        ASSERT_EQ(errors.size(), 1u) << run.err;
+        EXPECT_EQ(errors[0].rfind("veltrix2: FFT computed a wrong answer: ", 0), 0u) << errors[0];
+        EXPECT_NE(errors[0].find(" expected "), std::string::npos);
+        EXPECT_NE(errors[0].find(", computed "), std::string::npos);
+    }
+}
+
+TEST(CheckRun, ASineOffInTheLastBitStillReports) {
+#ifdef VELTRIX2_SANITIZED
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
+#endif
+    for (const char* large : {"", "-large"}) {
+        std::vector<std::string> args = {"0"};
+        if (large[0] != '\0') {
+            args.insert(args.begin(), large);
+        }
+        ProgramRun run = run_with_sine("bit", args);
+        SCOPED_TRACE(large);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("Composite Score"), std::string::npos);
+        EXPECT_NE(run.err.find("veltrix2: warning: the answers of FFT agree with the known ones to "
+                               "rounding, not bit for bit\n"),
+                  std::string::npos)
+            << run.err;
+    }
+    // The real sine through the same stand-in changes nothing.
+    ProgramRun plain = run_with_sine("", {"0"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.err.find("known answers"), std::string::npos) << plain.err;
+}
