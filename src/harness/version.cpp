@@ -4,6 +4,7 @@
 #include "harness/version.h"
 
 #include "build_info.h"
+#include "support/clones.h"
 
 static const BuildInfo BUILD = {
     VELTRIX2_VERSION,    VELTRIX2_COMPILER, VELTRIX2_FLAGS,
@@ -30,4 +31,5 @@ void print_version(FILE* out) {
     fprintf(out, "build type: %s\n", b->build_type);
     fprintf(out, "tuning: %s\n", b->tuning);
     fprintf(out, "revision: %s\n", b->revision);
+    fprintf(out, "kernels: %s\n", clones_path());
 }

@@ -10,7 +10,7 @@ struct BuildInfo {
     const char* compiler;   // compiler and its version, "GNU 12.2.0"
     const char* flags;      // optimisation and floating-point flags
     const char* build_type; // CMake's build type, "Release"
-    const char* tuning;     // "native" or "portable"
+    const char* tuning;     // "native", "portable" or "portable, dispatched"
     const char* revision;   // source revision at configure time
 };
 
@@ -20,5 +20,6 @@ const BuildInfo* build_info();
 // 1 when the compiler optimised this build (not a Debug build), else 0.
 int build_is_optimised();
 
-// Writes "veltrix2 VERSION" and one "name: value" line per field to out.
+// Writes "veltrix2 VERSION", one "name: value" line per field, and the code
+// path the kernels run on this processor ("kernels: x86-64-v4") to out.
 void print_version(FILE* out);

@@ -7,6 +7,7 @@
 #include "kernels/fft.h"
 #include "support/strict_fp.h"
 
+#include "support/clones.h"
 #include "support/fatal.h"
 
 #include <assert.h>
@@ -66,7 +67,7 @@ void fft_bit_reverse(int len, double* data) {
 }
 
 // The unscaled transform in the given direction (-1 forward, +1 inverse).
-static void fft_butterflies(int len, double* __restrict data, int direction) {
+VELTRIX2_CLONES static void fft_butterflies(int len, double* __restrict data, int direction) {
     assert(data != nullptr && (direction == -1 || direction == 1));
     int n = len / 2;
     if (n == 1) {
@@ -121,12 +122,17 @@ void fft_forward(int len, double* data) {
     fft_butterflies(len, data, -1);
 }
 
-void fft_inverse(int len, double* __restrict data) {
-    assert(len >= 2);
-    fft_butterflies(len, data, +1);
+// The inverse's scaling: every double times 1.0 / n.
+VELTRIX2_CLONES static void fft_scale(int len, double* __restrict data) {
     int n = len / 2;
     double norm = 1.0 / (double)n;
     for (int i = 0; i < len; i++) {
         data[i] *= norm;
     }
+}
+
+void fft_inverse(int len, double* data) {
+    assert(len >= 2);
+    fft_butterflies(len, data, +1);
+    fft_scale(len, data);
 }

@@ -5,14 +5,13 @@
 // order. Rows are distinct arrays, so the pivot row never aliases the row
 // being updated.
 #include "kernels/lu.h"
+#include "support/clones.h"
 #include "support/strict_fp.h"
 
 #include <assert.h>
 #include <math.h>
 
-int lu_decompose(int m, int n, RowMatrix a, int* pivot) {
-    assert(m >= 0 && n >= 0);
-    assert((a != nullptr && pivot != nullptr) || m == 0 || n == 0);
+VELTRIX2_CLONES static int lu_factor(int m, int n, RowMatrix a, int* pivot) {
     int minmn = m < n ? m : n;
     for (int j = 0; j < minmn; j++) {
         int jp = j;
@@ -54,6 +53,12 @@ int lu_decompose(int m, int n, RowMatrix a, int* pivot) {
         }
     }
     return 0;
+}
+
+int lu_decompose(int m, int n, RowMatrix a, int* pivot) {
+    assert(m >= 0 && n >= 0);
+    assert((a != nullptr && pivot != nullptr) || m == 0 || n == 0);
+    return lu_factor(m, n, a, pivot);
 }
 
 // Step j updates (n - j - 1)^2 trailing elements with one multiply and one

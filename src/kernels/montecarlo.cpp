@@ -4,17 +4,15 @@
 #include "kernels/montecarlo.h"
 #include "support/strict_fp.h"
 
+#include "support/clones.h"
 #include "support/fatal.h"
 #include "support/random.h"
 
 #include <assert.h>
 
-double montecarlo_pi(int samples) {
-    assert(samples >= 1);
-    RandomStream* r = random_new(MONTECARLO_SEED);
-    if (r == nullptr) {
-        fatal_no_memory("the Monte Carlo generator");
-    }
+// The points inside among `samples` drawn from r. The draw is inlined, so the
+// whole sample loop is in each clone.
+VELTRIX2_CLONES static int montecarlo_inside(RandomStream* r, int samples) {
     int inside = 0;
     for (int count = 0; count < samples; count++) {
         double x = random_next(r);
@@ -23,6 +21,16 @@ double montecarlo_pi(int samples) {
             inside++;
         }
     }
+    return inside;
+}
+
+double montecarlo_pi(int samples) {
+    assert(samples >= 1);
+    RandomStream* r = random_new(MONTECARLO_SEED);
+    if (r == nullptr) {
+        fatal_no_memory("the Monte Carlo generator");
+    }
+    int inside = montecarlo_inside(r, samples);
     random_delete(r);
     return ((double)inside / (double)samples) * 4.0;
 }

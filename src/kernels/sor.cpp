@@ -4,13 +4,12 @@
 // order is part of the result. Rows are distinct arrays, so the three row
 // pointers of an update never alias.
 #include "kernels/sor.h"
+#include "support/clones.h"
 #include "support/strict_fp.h"
 
 #include <assert.h>
 
-void sor_relax(int m, int n, double omega, RowMatrix g, int iterations) {
-    assert(m >= 0 && n >= 0 && iterations >= 0);
-    assert(g != nullptr || m == 0);
+VELTRIX2_CLONES static void sor_sweeps(int m, int n, double omega, RowMatrix g, int iterations) {
     double omega_over_four = omega * 0.25;
     double one_minus_omega = 1.0 - omega;
     for (int p = 0; p < iterations; p++) {
@@ -24,6 +23,12 @@ void sor_relax(int m, int n, double omega, RowMatrix g, int iterations) {
             }
         }
     }
+}
+
+void sor_relax(int m, int n, double omega, RowMatrix g, int iterations) {
+    assert(m >= 0 && n >= 0 && iterations >= 0);
+    assert(g != nullptr || m == 0);
+    sor_sweeps(m, n, omega, g, iterations);
 }
 
 // Each interior update is 6 operations: the three additions of the four

@@ -2,15 +2,15 @@
 // from 0.0; the order of that sum is part of the result. val and col are read
 // sequentially, x indirectly, and y is written once per row.
 #include "kernels/sparse.h"
+#include "support/clones.h"
 #include "support/strict_fp.h"
 
 #include <assert.h>
 
-void sparse_multiply(int m, double* __restrict y, const double* __restrict val,
-                     const int* __restrict row, const int* __restrict col,
-                     const double* __restrict x, int iterations) {
-    assert(m >= 0 && iterations >= 0);
-    assert((y != nullptr && row != nullptr) || m == 0);
+VELTRIX2_CLONES static void sparse_products(int m, double* __restrict y,
+                                            const double* __restrict val, const int* __restrict row,
+                                            const int* __restrict col, const double* __restrict x,
+                                            int iterations) {
     for (int p = 0; p < iterations; p++) {
         for (int r = 0; r < m; r++) {
             double sum = 0.0;
@@ -21,6 +21,13 @@ void sparse_multiply(int m, double* __restrict y, const double* __restrict val,
             y[r] = sum;
         }
     }
+}
+
+void sparse_multiply(int m, double* y, const double* val, const int* row, const int* col,
+                     const double* x, int iterations) {
+    assert(m >= 0 && iterations >= 0);
+    assert((y != nullptr && row != nullptr) || m == 0);
+    sparse_products(m, y, val, row, col, x, iterations);
 }
 
 // One multiply and one add per stored entry; the stored count truncates nz

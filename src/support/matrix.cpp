@@ -3,6 +3,7 @@
 // allocated, newest row first, then the table.
 #include "support/matrix.h"
 
+#include "support/clones.h"
 #include "support/memory.h"
 
 #include <assert.h>
@@ -41,8 +42,8 @@ void matrix_delete(int m, int n, RowMatrix a) {
     free(a);
 }
 
-void matrix_copy(int m, int n, RowMatrix dst, const double* const* src) {
-    assert(m >= 0 && n >= 0 && ((dst != nullptr && src != nullptr) || m == 0));
+VELTRIX2_CLONES static void matrix_copy_rows(int m, int n, RowMatrix dst,
+                                             const double* const* src) {
     int rem = n & 3;
     for (int i = 0; i < m; i++) {
         double* __restrict d = dst[i];
@@ -57,4 +58,9 @@ void matrix_copy(int m, int n, RowMatrix dst, const double* const* src) {
             d[j + 3] = s[j + 3];
         }
     }
+}
+
+void matrix_copy(int m, int n, RowMatrix dst, const double* const* src) {
+    assert(m >= 0 && n >= 0 && ((dst != nullptr && src != nullptr) || m == 0));
+    matrix_copy_rows(m, n, dst, src);
 }

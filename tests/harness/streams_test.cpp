@@ -141,16 +141,21 @@ TEST(Streams, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.err, "");
     std::vector<std::string> lines = split_lines(version.out);
-    ASSERT_GE(lines.size(), 6u) << version.out;
+    ASSERT_EQ(lines.size(), 7u) << version.out;
     EXPECT_TRUE(std::regex_match(lines[0], std::regex("veltrix2 [0-9]+\\.[0-9]+"))) << lines[0];
     const char* const fields[] = {
-        "compiler: ", "flags: ", "build type: ", "tuning: ", "revision: "};
-    for (size_t i = 0; i < 5; i++) {
+        "compiler: ", "flags: ", "build type: ", "tuning: ", "revision: ", "kernels: "};
+    for (size_t i = 0; i < 6; i++) {
         EXPECT_EQ(lines[i + 1].rfind(fields[i], 0), 0u) << lines[i + 1];
         EXPECT_GT(lines[i + 1].size(), std::string(fields[i]).size()) << lines[i + 1];
     }
     EXPECT_NE(lines[2].find("-ffp-contract=off"), std::string::npos);
-    EXPECT_TRUE(std::regex_match(lines[4], std::regex("tuning: (native|portable)"))) << lines[4];
+    EXPECT_TRUE(
+        std::regex_match(lines[4], std::regex("tuning: (native|portable|portable, dispatched)")))
+        << lines[4];
+    EXPECT_TRUE(std::regex_match(lines[6],
+                                 std::regex("kernels: (native|plain|x86-64|x86-64-v3|x86-64-v4)")))
+        << lines[6];
 }
 
 // Runs the program with standard error on a pseudo-terminal and standard

@@ -5,13 +5,24 @@ build=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-test -x "$prefix/bin/veltrix2"
-test -f "$prefix/share/doc/veltrix2/README.md"
+for program in veltrix2 veltrix2-plot veltrix2-compare; do
+    test -x "$prefix/bin/$program" || { echo "$program not installed"; exit 1; }
+done
 if [ -x "$build/veltrix2-sweep" ]; then test -x "$prefix/bin/veltrix2-sweep"; fi
+doc=$prefix/share/doc/veltrix2
+test -f "$doc/README.md"
+# Every image the README shows is installed beside it.
+for image in $(grep -o 'docs/[a-z-]*\.png' "$doc/README.md"); do
+    test -s "$doc/$image" || { echo "README image $image not installed"; exit 1; }
+done
 "$prefix/bin/veltrix2" -h 2>&1 | grep -qx 'Usage: \[-large\] \[minimum_time\]'
 page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/veltrix2.1" 2>&1)
-for section in NAME SYNOPSIS OPTIONS OUTPUT 'EXIT STATUS' BUILDING; do
-    printf '%s\n' "$page" | grep -q "^$section" || { echo "man page lacks $section"; exit 1; }
+for section in NAME SYNOPSIS OPTIONS OUTPUT PROGRESS 'CHECKING THE ANSWERS' 'EXIT STATUS' BUILDING; do
+    printf '%s\n' "$page" | grep -q "^$section" || { echo "veltrix2(1) lacks $section"; exit 1; }
 done
 printf '%s\n' "$page" | grep -q 'VELTRIX2_NATIVE'
-echo "installed and read the man page"
+page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/veltrix2-sweep.1" 2>&1)
+for section in NAME SYNOPSIS DESCRIPTION COUNTERS 'USEFUL FLAGS' EXAMPLES; do
+    printf '%s\n' "$page" | grep -q "^$section" || { echo "veltrix2-sweep(1) lacks $section"; exit 1; }
+done
+echo "installed: the programs, both manual pages, the README and its images"

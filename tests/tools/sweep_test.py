@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A tiny sweep: the JSON holds all five kernels with positive Mflops and the
-working-set counter, and the context names the build. The chart is drawn
-from it when matplotlib is there."""
+working-set counter, the report's size sets are there by name, the context
+names the build, and a threaded run on two threads has threads that agree.
+The charts are drawn from it when matplotlib is there."""
 import json
 import os
 import subprocess
@@ -9,33 +10,71 @@ import sys
 import tempfile
 
 sweep, plot = sys.argv[1], sys.argv[2]
-out = subprocess.run(
-    [sweep, "--benchmark_format=json", "--benchmark_min_time=0.001",
-     "--benchmark_filter=^(FFT/16|FFT/1024|SOR/16|MonteCarlo/1024|Sparse/1000|LU/16)$"],
-    check=True, capture_output=True, text=True).stdout
-report = json.loads(out)
+
+
+def run(pattern, *extra):
+    out = subprocess.run([sweep, "--benchmark_format=json", "--benchmark_min_time=0.001",
+                          "--benchmark_filter=" + pattern, *extra],
+                         check=True, capture_output=True, text=True).stdout
+    return out, json.loads(out)
+
+
+out, report = run("^(FFT/16|FFT/1024|SOR/16|MonteCarlo/1024|Sparse/1000|LU/16)$")
 kernels = {}
 for b in report["benchmarks"]:
     kernel = b["name"].split("/")[0]
     assert b["Mflops"] > 0, b
     assert b["bytes"] > 0, b
+    assert b["label"].endswith(" Mflops"), b
     kernels[kernel] = kernels.get(kernel, 0) + 1
 assert sorted(kernels) == ["FFT", "LU", "MonteCarlo", "SOR", "Sparse"], kernels
 assert kernels["FFT"] == 2, kernels
-for key in ("veltrix2_compiler", "veltrix2_flags", "veltrix2_build_type", "veltrix2_revision"):
+for key in ("veltrix2_compiler", "veltrix2_flags", "veltrix2_build_type", "veltrix2_revision",
+            "veltrix2_kernels", "veltrix2_processors"):
     assert report["context"].get(key), key
 assert "-ffp-contract=off" in report["context"]["veltrix2_flags"]
 
-try:
-    import matplotlib  # noqa: F401
-except ImportError:
-    print("matplotlib missing: chart not drawn")
-    sys.exit(0)
+# The report's default configuration, by one filter, at its exact sizes.
+_, defaults = run("^Report/")
+names = sorted(b["name"] for b in defaults["benchmarks"])
+assert names == ["Report/FFT/1024", "Report/LU/100", "Report/MonteCarlo/1048576",
+                 "Report/SOR/100", "Report/Sparse/1000/5000"], names
+
+# Threads: two threads compute the same bits, and the counters are there.
+if int(report["context"]["veltrix2_processors"]) >= 2:
+    threaded_out, threaded = run("^Threads/(LU|FFT)/default/real_time/threads:(1|2)$")
+    runs = {b["name"]: b for b in threaded["benchmarks"]}
+    assert len(runs) == 4, sorted(runs)
+    for name, b in runs.items():
+        assert not b.get("error_occurred"), b
+        assert b["Mflops"] > 0 and b["Mflops_per_thread"] > 0 and b["efficiency"] > 0, b
+    two = runs["Threads/LU/default/real_time/threads:2"]
+    assert two["threads"] == 2, two
+    assert abs(two["Mflops"] / two["Mflops_per_thread"] - 2.0) < 1e-9, two
+else:
+    threaded_out = None
+    print("one processor: threaded runs not tried")
+
+# Without a filter the threaded runs are left out.
+listed = subprocess.run([sweep, "--benchmark_list_tests"], check=True, capture_output=True,
+                        text=True).stdout.split()
+assert "Report/LU/100" in listed and not any(n.startswith("Threads/") for n in listed), listed[:5]
+
 with tempfile.TemporaryDirectory() as d:
     path = os.path.join(d, "sweep.json")
     with open(path, "w") as f:
         f.write(out)
-    subprocess.run([plot, path], check=True, capture_output=True)
+    drawn = subprocess.run([plot, path], capture_output=True, text=True)
+    if drawn.returncode != 0 and "matplotlib is not installed" in drawn.stderr:
+        print("matplotlib missing: charts not drawn")
+        sys.exit(0)
+    assert drawn.returncode == 0, drawn.stderr
     for ext in ("png", "svg"):
         assert os.path.getsize(os.path.join(d, "sweep." + ext)) > 1000, ext
-print("sweep: 5 kernels, chart drawn")
+    if threaded_out:
+        path = os.path.join(d, "threads.json")
+        with open(path, "w") as f:
+            f.write(threaded_out)
+        subprocess.run([plot, path], check=True, capture_output=True)
+        assert os.path.getsize(os.path.join(d, "threads-threads.png")) > 1000
+print("sweep: 5 kernels, the report's sizes, threads that agree, charts drawn")
