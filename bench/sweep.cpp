@@ -260,7 +260,7 @@ static void sweep_montecarlo(benchmark::State& state) {
 }
 static void sweep_sparse(benchmark::State& state) {
     int n = (int)state.range(0);
-    sweep_kernel(state, SWEEP_SPARSE, n, state.range(1) > 0 ? (int)state.range(1) : 5 * n);
+    sweep_kernel(state, SWEEP_SPARSE, n, (int)state.range(1));
 }
 static void sweep_lu(benchmark::State& state) {
     sweep_kernel(state, SWEEP_LU, (int)state.range(0), 0);
@@ -270,15 +270,16 @@ static void sweep_lu(benchmark::State& state) {
 BENCHMARK(sweep_fft)->Name("FFT")->RangeMultiplier(2)->Range(1 << 4, 1 << 22);
 BENCHMARK(sweep_sor)->Name("SOR")->RangeMultiplier(2)->Range(16, 2048);
 BENCHMARK(sweep_montecarlo)->Name("MonteCarlo")->RangeMultiplier(16)->Range(1 << 10, 1 << 22);
+// Five nonzeros a row, as at the report's default size.
 BENCHMARK(sweep_sparse)
     ->Name("Sparse")
-    ->Arg(1000)
-    ->Arg(3000)
-    ->Arg(10000)
-    ->Arg(30000)
-    ->Arg(100000)
-    ->Arg(300000)
-    ->Arg(1000000);
+    ->Args({1000, 5000})
+    ->Args({3000, 15000})
+    ->Args({10000, 50000})
+    ->Args({30000, 150000})
+    ->Args({100000, 500000})
+    ->Args({300000, 1500000})
+    ->Args({1000000, 5000000});
 BENCHMARK(sweep_lu)->Name("LU")->RangeMultiplier(2)->Range(16, 1024);
 
 // The report's two size sets, one name prefix each: --benchmark_filter=^Report/

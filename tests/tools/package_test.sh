@@ -16,13 +16,13 @@ bin=$root/usr/bin
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || { echo "Depends lacks libc6"; exit 1; }
 dpkg-deb -f "$deb" Depends | grep -q 'libbenchmark' || { echo "Depends lacks Google Benchmark"; exit 1; }
 dpkg-deb -f "$deb" Recommends | grep -q 'python3-matplotlib'
-"$bin/veltrix2" 0 | grep -q '^Composite Score:'
+"$bin/veltrix2" 0 2>/dev/null | grep -q '^Composite Score:'
 "$bin/veltrix2" --version | grep -q '^tuning: portable'
 "$bin/veltrix2-sweep" --benchmark_list_tests | grep -q '^Report/LU/100$'
 for page in veltrix2 veltrix2-sweep; do
     MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1"* | grep -q '^NAME'
 done
-"$bin/veltrix2-sweep" --benchmark_filter='^(FFT/1024|SOR/64|LU/64|Sparse/1000|MonteCarlo/1024)$' \
+"$bin/veltrix2-sweep" --benchmark_filter='^(FFT/1024|SOR/64|LU/64|Sparse/1000/5000|MonteCarlo/1024)$' \
     --benchmark_min_time=0.01 --benchmark_format=json >"$root/sweep.json" 2>/dev/null
 "$bin/veltrix2-plot" "$root/sweep.json" >/dev/null
 test -s "$root/sweep.png"

@@ -19,7 +19,7 @@ def run(pattern, *extra):
     return out, json.loads(out)
 
 
-out, report = run("^(FFT/16|FFT/1024|SOR/16|MonteCarlo/1024|Sparse/1000|LU/16)$")
+out, report = run("^(FFT/16|FFT/1024|SOR/16|MonteCarlo/1024|Sparse/1000/5000|LU/16)$")
 kernels = {}
 for b in report["benchmarks"]:
     kernel = b["name"].split("/")[0]
