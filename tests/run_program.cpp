@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static int finish(pid_t pid, int out_fd, int err_fd, ProgramRun* run) {
+int program_collect(int pid, int out_fd, int err_fd, ProgramRun* run) {
     struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&run->out, &run->err};
     int open_fds = 2;
@@ -69,13 +69,18 @@ static pid_t spawn(int* out_fd, int* err_fd) {
     return pid;
 }
 
-ProgramRun run_program(const char* path, const std::vector<std::string>& args) {
+std::vector<char*> program_argv(const char* path, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path));
     for (const std::string& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
+    return argv;
+}
+
+ProgramRun run_program(const char* path, const std::vector<std::string>& args) {
+    std::vector<char*> argv = program_argv(path, args);
     int out_fd = -1;
     int err_fd = -1;
     pid_t pid = spawn(&out_fd, &err_fd);
@@ -84,7 +89,7 @@ ProgramRun run_program(const char* path, const std::vector<std::string>& args) {
         _exit(127);
     }
     ProgramRun run = {0, "", ""};
-    run.status = finish(pid, out_fd, err_fd, &run);
+    run.status = program_collect(pid, out_fd, err_fd, &run);
     return run;
 }
 
@@ -99,7 +104,7 @@ ProgramRun run_forked(int (*fn)(void* ctx), void* ctx) {
         _exit(status);
     }
     ProgramRun run = {0, "", ""};
-    run.status = finish(pid, out_fd, err_fd, &run);
+    run.status = program_collect(pid, out_fd, err_fd, &run);
     return run;
 }
 

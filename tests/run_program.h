@@ -10,6 +10,15 @@ struct ProgramRun {
     std::string err; // standard error
 };
 
+// argv for execv: path, then the arguments, then null. The strings are
+// args' own, so args must outlive the result.
+std::vector<char*> program_argv(const char* path, const std::vector<std::string>& args);
+
+// Reads out_fd and err_fd together (poll, so neither can fill and block)
+// until both end, closes them, waits for pid and returns its exit status,
+// or 128 + the signal number.
+int program_collect(int pid, int out_fd, int err_fd, ProgramRun* run);
+
 // Runs the program at path with the given arguments (argv[0] is the path),
 // no standard input, and collects both output streams.
 ProgramRun run_program(const char* path, const std::vector<std::string>& args);

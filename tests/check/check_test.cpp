@@ -225,6 +225,9 @@ TEST(Check, ComparisonOfCorruptedResults) {
     }
 }
 
+// A run of each size set with a minimum time of 0.
+static const std::vector<std::string> BOTH_SIZE_SETS[2] = {{"0"}, {"-large", "0"}};
+
 // The benchmark with the stand-in sine preloaded and set to mode.
 static ProgramRun run_with_sine(const char* mode, const std::vector<std::string>& args) {
     setenv("LD_PRELOAD", VELTRIX2_BAD_SINE, 1);
@@ -247,13 +250,9 @@ TEST(CheckRun, ASineWrongInTheSixthDigitEndsWithStatusOneAndNoReport) {
 #ifdef VELTRIX2_SANITIZED
     GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
 #endif
-    for (const char* large : {"", "-large"}) {
-        std::vector<std::string> args = {"0"};
-        if (large[0] != '\0') {
-            args.insert(args.begin(), large);
-        }
+    for (const std::vector<std::string>& args : BOTH_SIZE_SETS) {
         ProgramRun run = run_with_sine("digit", args);
-        SCOPED_TRACE(large);
+        SCOPED_TRACE(args[0]);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out.find("Composite Score"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("Mflops:"), std::string::npos) << run.out;
@@ -271,13 +270,9 @@ TEST(CheckRun, ASineOffInTheLastBitStillReports) {
 #ifdef VELTRIX2_SANITIZED
     GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
 #endif
-    for (const char* large : {"", "-large"}) {
-        std::vector<std::string> args = {"0"};
-        if (large[0] != '\0') {
-            args.insert(args.begin(), large);
-        }
+    for (const std::vector<std::string>& args : BOTH_SIZE_SETS) {
         ProgramRun run = run_with_sine("bit", args);
-        SCOPED_TRACE(large);
+        SCOPED_TRACE(args[0]);
         EXPECT_EQ(run.status, 0);
         EXPECT_NE(run.out.find("Composite Score"), std::string::npos);
         EXPECT_NE(run.err.find("veltrix2: warning: the answers of FFT agree with the known ones to "

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <regex>
 #include <signal.h>
@@ -33,11 +32,7 @@ struct SinkRun {
 };
 
 static SinkRun run_with_sink(Sink sink, const std::vector<std::string>& args) {
-    std::vector<char*> argv = {const_cast<char*>(VELTRIX2_EXE)};
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = program_argv(VELTRIX2_EXE, args);
     int err_pipe[2];
     int gone[2];
     if (pipe(err_pipe) != 0 || pipe(gone) != 0) {
@@ -170,11 +165,7 @@ static ProgramRun run_on_terminal(const std::vector<std::string>& args, const ch
     if (pipe(out_pipe) != 0) {
         abort();
     }
-    std::vector<char*> argv = {const_cast<char*>(VELTRIX2_EXE)};
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = program_argv(VELTRIX2_EXE, args);
     pid_t pid = fork();
     if (pid == 0) {
         setenv("TERM", term, 1);
@@ -190,27 +181,8 @@ static ProgramRun run_on_terminal(const std::vector<std::string>& args, const ch
     close(out_pipe[1]);
     close(slave);
     ProgramRun run = {0, "", ""};
-    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {master, POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open_fds = 2;
-    char buffer[4096];
-    while (open_fds > 0 && poll(fds, 2, -1) > 0) {
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-                if (got > 0) {
-                    sinks[i]->append(buffer, (size_t)got);
-                } else {
-                    close(fds[i].fd); // a pseudo-terminal's master reads EIO at the end
-                    fds[i].fd = -1;
-                    open_fds--;
-                }
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // A pseudo-terminal's master reads EIO once the child has closed it.
+    run.status = program_collect(pid, out_pipe[0], master, &run);
     return run;
 }
 
