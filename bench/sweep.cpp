@@ -221,9 +221,20 @@ static double sweep_wall_seconds() {
     return (double)t.tv_sec + (double)t.tv_nsec * 1.0e-9;
 }
 
-// Times one kernel at one size on state.threads() threads. Mflops is the
-// library's rate of all threads' operations together; the label repeats it
-// as a plain number of this thread, for the console.
+// Runs the benchmark's iterations of d's kernel and returns this thread's
+// own rate in Mflops over the wall-clock time of its loop (0 when too short
+// to read).
+static double sweep_timed(benchmark::State& state, SweepData* d) {
+    double start = sweep_wall_seconds();
+    for (auto _ : state) {
+        sweep_work(d);
+    }
+    double seconds = sweep_wall_seconds() - start;
+    return seconds > 0.0 ? sweep_flops(d) * (double)state.iterations() / seconds * 1.0e-6 : 0.0;
+}
+
+// Times one kernel at one size on one thread. Mflops is the library's rate;
+// the label repeats it as a plain number for the console.
 static void sweep_kernel(benchmark::State& state, SweepKernel kernel, int n, int nz) {
     SweepData d;
     if (!sweep_setup(&d, kernel, n, nz)) {
@@ -231,21 +242,13 @@ static void sweep_kernel(benchmark::State& state, SweepKernel kernel, int n, int
         sweep_release(&d);
         return;
     }
-    double start = sweep_wall_seconds();
-    for (auto _ : state) {
-        sweep_work(&d);
-    }
-    double seconds = sweep_wall_seconds() - start;
-    double flops = sweep_flops(&d);
+    double mine = sweep_timed(state, &d);
     state.counters["Mflops"] =
-        benchmark::Counter(flops * 1.0e-6, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["bytes"] = benchmark::Counter(sweep_bytes(&d), benchmark::Counter::kAvgThreads);
-    if (state.threads() == 1 && seconds > 0.0) {
-        char label[64];
-        snprintf(label, sizeof label, "%.2f Mflops",
-                 flops * (double)state.iterations() / seconds * 1.0e-6);
-        state.SetLabel(label);
-    }
+        benchmark::Counter(sweep_flops(&d) * 1.0e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["bytes"] = benchmark::Counter(sweep_bytes(&d));
+    char label[64];
+    snprintf(label, sizeof label, "%.2f Mflops", mine);
+    state.SetLabel(label);
     sweep_release(&d);
 }
 
@@ -325,13 +328,8 @@ static void sweep_threaded(benchmark::State& state, SweepThreaded t) {
         sweep_release(&d);
         return;
     }
-    double start = sweep_wall_seconds();
-    for (auto _ : state) {
-        sweep_work(&d);
-    }
-    double seconds = sweep_wall_seconds() - start;
+    double mine = sweep_timed(state, &d);
     double flops = sweep_flops(&d);
-    double mine = seconds > 0.0 ? flops * (double)state.iterations() / seconds * 1.0e-6 : 0.0;
     if (threads == 1) {
         sweep_one_thread_rate[t.kernel][t.set] = mine;
     }
