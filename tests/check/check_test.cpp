@@ -225,8 +225,10 @@ TEST(Check, ComparisonOfCorruptedResults) {
     }
 }
 
-// A run of each size set with a minimum time of 0.
-static const std::vector<std::string> BOTH_SIZE_SETS[2] = {{"0"}, {"-large", "0"}};
+// The arguments of a run of one size set with a minimum time of 0.
+static std::vector<std::string> zero_time_args(bool large) {
+    return large ? std::vector<std::string>{"-large", "0"} : std::vector<std::string>{"0"};
+}
 
 // The benchmark with the stand-in sine preloaded and set to mode.
 static ProgramRun run_with_sine(const char* mode, const std::vector<std::string>& args) {
@@ -250,7 +252,8 @@ TEST(CheckRun, ASineWrongInTheSixthDigitEndsWithStatusOneAndNoReport) {
 #ifdef VELTRIX2_SANITIZED
     GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
 #endif
-    for (const std::vector<std::string>& args : BOTH_SIZE_SETS) {
+    for (bool large : {false, true}) {
+        std::vector<std::string> args = zero_time_args(large);
         ProgramRun run = run_with_sine("digit", args);
         SCOPED_TRACE(args[0]);
         EXPECT_EQ(run.status, 1);
@@ -270,7 +273,8 @@ TEST(CheckRun, ASineOffInTheLastBitStillReports) {
 #ifdef VELTRIX2_SANITIZED
     GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
 #endif
-    for (const std::vector<std::string>& args : BOTH_SIZE_SETS) {
+    for (bool large : {false, true}) {
+        std::vector<std::string> args = zero_time_args(large);
         ProgramRun run = run_with_sine("bit", args);
         SCOPED_TRACE(args[0]);
         EXPECT_EQ(run.status, 0);
