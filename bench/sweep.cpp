@@ -19,6 +19,7 @@
 #include "kernels/sparse.h"
 #include "measure/measure.h"
 #include "support/clones.h"
+#include "support/digest.h"
 #include "support/memory.h"
 #include "support/random.h"
 #include "timing/barrier.h"
@@ -169,36 +170,32 @@ static double sweep_bytes(const SweepData* d) {
     }
 }
 
-static uint64_t sweep_fnv(uint64_t h, const void* p, size_t bytes) {
-    const unsigned char* b = (const unsigned char*)p;
-    for (size_t i = 0; i < bytes; i++) {
-        h ^= b[i];
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
-// FNV-1a over the bits of the kernel's output.
+// The digest of the kernel's output, every double's bits (and LU's pivots).
 static uint64_t sweep_digest(const SweepData* d) {
-    uint64_t h = 14695981039346656037ull;
-    size_t n = (size_t)d->n;
+    int n = d->n;
     switch (d->kernel) {
     case SWEEP_FFT:
-        return sweep_fnv(h, d->data, 16 * n);
+        return digest_doubles(DIGEST_START, d->data, 2 * n);
     case SWEEP_SOR:
     case SWEEP_LU: {
         RowMatrix m = d->kernel == SWEEP_SOR ? d->a : d->lu;
-        for (size_t i = 0; i < n; i++) {
-            h = sweep_fnv(h, m[i], 8 * n);
+        uint64_t h = DIGEST_START;
+        for (int i = 0; i < n; i++) {
+            h = digest_doubles(h, m[i], n);
         }
-        return d->kernel == SWEEP_LU ? sweep_fnv(h, d->pivot, 4 * n) : h;
+        if (d->kernel == SWEEP_LU) {
+            for (int j = 0; j < n; j++) {
+                h = digest_u64(h, (uint64_t)d->pivot[j]);
+            }
+        }
+        return h;
     }
     case SWEEP_MONTECARLO:
-        return sweep_fnv(h, &d->estimate, sizeof d->estimate);
+        return digest_doubles(DIGEST_START, &d->estimate, 1);
     case SWEEP_SPARSE:
-        return sweep_fnv(h, d->y, 8 * n);
+        return digest_doubles(DIGEST_START, d->y, n);
     default:
-        return h;
+        return DIGEST_START;
     }
 }
 

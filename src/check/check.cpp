@@ -12,6 +12,7 @@
 #include "kernels/montecarlo.h"
 #include "kernels/sor.h"
 #include "kernels/sparse.h"
+#include "support/digest.h"
 #include "support/fatal.h"
 #include "support/memory.h"
 #include "support/random.h"
@@ -20,26 +21,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-static const uint64_t CHECK_FNV_START = 14695981039346656037ull;
-static const uint64_t CHECK_FNV_PRIME = 1099511628211ull;
-
-static uint64_t check_digest_bytes(uint64_t h, uint64_t value) {
-    for (int byte = 0; byte < 8; byte++) {
-        h ^= (value >> (8 * byte)) & 0xffu;
-        h *= CHECK_FNV_PRIME;
-    }
-    return h;
-}
-
-static uint64_t check_digest(uint64_t h, const double* values, int n) {
-    for (int i = 0; i < n; i++) {
-        uint64_t u;
-        memcpy(&u, &values[i], sizeof u);
-        h = check_digest_bytes(h, u);
-    }
-    return h;
-}
 
 static double check_sum(const double* values, int n) {
     double sum = 0.0;
@@ -86,10 +67,10 @@ static void check_fft(int n, RandomStream* r, CheckResult* out) {
     out->summary[0] = power;
     out->summary[1] = data[0];
     out->summary[2] = len > 2 ? data[2] : 0.0;
-    out->digest = check_digest(CHECK_FNV_START, data, len);
+    out->digest = digest_doubles(DIGEST_START, data, len);
     fft_inverse(len, data);
     out->summary[3] = check_sum(data, len) - input_sum;
-    out->digest = check_digest(out->digest, data, len);
+    out->digest = digest_doubles(out->digest, data, len);
     free(data);
 }
 
@@ -99,10 +80,10 @@ static void check_sor(int side, RandomStream* r, CheckResult* out) {
         fatal_no_memory("the SOR check grid");
     }
     sor_relax(side, side, SOR_OMEGA, g, CHECK_SOR_SWEEPS);
-    out->digest = CHECK_FNV_START;
+    out->digest = DIGEST_START;
     double sum = 0.0;
     for (int i = 0; i < side; i++) {
-        out->digest = check_digest(out->digest, g[i], side);
+        out->digest = digest_doubles(out->digest, g[i], side);
         sum += check_sum(g[i], side);
     }
     out->summary[0] = sum;
@@ -115,8 +96,8 @@ static void check_sor(int side, RandomStream* r, CheckResult* out) {
 static void check_montecarlo(CheckResult* out) {
     double pi = montecarlo_pi(CHECK_MONTECARLO_SAMPLES);
     double inside = pi / 4.0 * (double)CHECK_MONTECARLO_SAMPLES;
-    out->digest = check_digest(CHECK_FNV_START, &pi, 1);
-    out->exact = check_digest_bytes(CHECK_FNV_START, (uint64_t)inside);
+    out->digest = digest_doubles(DIGEST_START, &pi, 1);
+    out->exact = digest_u64(DIGEST_START, (uint64_t)inside);
     out->summary[0] = pi;
     out->summary[1] = inside;
 }
@@ -133,7 +114,7 @@ static void check_sparse(int n, int nz, RandomStream* r, CheckResult* out) {
     }
     sparse_pattern(n, nr, row, col);
     sparse_multiply(n, y, val, row, col, x, 1);
-    out->digest = check_digest(CHECK_FNV_START, y, n);
+    out->digest = digest_doubles(DIGEST_START, y, n);
     out->summary[0] = check_sum(y, n);
     out->summary[1] = y[0];
     out->summary[2] = y[n / 2];
@@ -154,15 +135,15 @@ static void check_lu(int n, RandomStream* r, CheckResult* out) {
     }
     matrix_copy(n, n, lu, a);
     int singular = lu_decompose(n, n, lu, pivot);
-    out->digest = CHECK_FNV_START;
+    out->digest = DIGEST_START;
     double sum = 0.0;
     for (int i = 0; i < n; i++) {
-        out->digest = check_digest(out->digest, lu[i], n);
+        out->digest = digest_doubles(out->digest, lu[i], n);
         sum += check_sum(lu[i], n);
     }
-    out->exact = check_digest_bytes(CHECK_FNV_START, (uint64_t)singular);
+    out->exact = digest_u64(DIGEST_START, (uint64_t)singular);
     for (int j = 0; j < n; j++) {
-        out->exact = check_digest_bytes(out->exact, (uint64_t)pivot[j]);
+        out->exact = digest_u64(out->exact, (uint64_t)pivot[j]);
     }
     out->summary[0] = sum;
     out->summary[1] = lu[0][0];
