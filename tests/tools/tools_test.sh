@@ -62,5 +62,26 @@ expect_failure "veltrix2, minimum time nan" sh -c "\"$veltrix2\" nan 2>&1 >/dev/
 grep -q "\[2\] $veltrix2" "$tmp/out" && grep -q "^LU .*(.*-.*).*1.000" "$tmp/out" ||
     { echo "FAIL compare output"; cat "$tmp/out"; failed=1; }
 
+# Fakes that print a report with one rate per round, from a list each:
+# A 100 100 400, B 200 400 400, C as A. Each logs its name when it runs.
+fake() {
+    printf '#!/bin/sh\necho %s >>"%s/order"\n' "$1" "$tmp" >"$tmp/$1"
+    printf 'n=$(cat "%s/%s.n" 2>/dev/null || echo 0); echo $((n + 1)) >"%s/%s.n"\n' "$tmp" "$1" "$tmp" "$1" >>"$tmp/$1"
+    printf 'set -- %s; shift "$n"; r=$1\n' "$2" >>"$tmp/$1"
+    printf 'for k in "Composite Score:" FFT SOR "MonteCarlo:" "Sparse matmult" LU; do echo "$k Mflops: $r"; done\n' >>"$tmp/$1"
+    chmod +x "$tmp/$1"
+}
+fake A "100 100 400"
+fake B "200 400 400"
+fake C "100 100 400"
+"$compare" --runs 3 "$tmp/A" "$tmp/B" "$tmp/C" >"$tmp/out" 2>"$tmp/err" || { echo "FAIL compare, fakes"; cat "$tmp/err"; failed=1; }
+# The order turns by one each round: A B C, B C A, C A B.
+order=$(tr -d '\n' <"$tmp/order")
+[ "$order" = ABCBCACAB ] || { echo "FAIL compare order: $order"; failed=1; }
+# B: medians 400 / 100 give the ratio 4; the rounds' ratios 2, 4, 1 give the
+# paired ratio 2. C runs as A: 1 and 1.
+grep -q "^LU  *100.00 (100.00-400.00)  1.000  1.000  *400.00 (200.00-400.00)  4.000  2.000  *100.00 (100.00-400.00)  1.000  1.000$" "$tmp/out" ||
+    { echo "FAIL compare ratios"; cat "$tmp/out"; failed=1; }
+
 [ "$failed" = 0 ] && echo "tools: help and bad inputs as expected"
 exit "$failed"
