@@ -1,32 +1,42 @@
-// The loader's choice is not visible to the program, so the path is derived
-// the way the resolver derives it: the highest level whose features the
-// processor has. GCC names the levels directly; for other compilers the
-// level is read from the features that separate the levels.
+// The loader's choice is not visible to the program, so the path is asked of
+// the same machinery: a function versioned for the same targets as the
+// clones, each version returning its own name, is dispatched by the
+// compiler's resolver exactly as the marked loops are. Deriving the path from
+// the processor's features instead would report what the resolver ought to
+// pick, not what it picks.
 #include "support/clones.h"
+
+#if defined(VELTRIX2_DISPATCH) && defined(__x86_64__) && defined(__linux__)
+// Clang counts the non-default versions of a static function as unused.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wunused-function"
+#endif
+__attribute__((target("default"))) static const char* clones_chosen() {
+    return "x86-64";
+}
+__attribute__((target(VELTRIX2_CLONE_MIDDLE))) static const char* clones_chosen() {
+#if defined(__clang__)
+    return "avx2";
+#else
+    return "x86-64-v3";
+#endif
+}
+__attribute__((target(VELTRIX2_CLONE_TOP))) static const char* clones_chosen() {
+#if defined(__clang__)
+    return "avx512f";
+#else
+    return "x86-64-v4";
+#endif
+}
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+#endif
 
 const char* clones_path() {
 #if defined(VELTRIX2_DISPATCH) && defined(__x86_64__) && defined(__linux__)
-    __builtin_cpu_init();
-#if defined(__GNUC__) && !defined(__clang__)
-    if (__builtin_cpu_supports("x86-64-v4")) {
-        return "x86-64-v4";
-    }
-    if (__builtin_cpu_supports("x86-64-v3")) {
-        return "x86-64-v3";
-    }
-#else
-    bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-              __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-    bool v4 = v3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-              __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-    if (v4) {
-        return "x86-64-v4";
-    }
-    if (v3) {
-        return "x86-64-v3";
-    }
-#endif
-    return "x86-64";
+    return clones_chosen();
 #elif defined(VELTRIX2_NATIVE_TUNING)
     return "native";
 #else

@@ -148,9 +148,15 @@ TEST(Streams, HelpAndVersionGoToStandardOutput) {
     EXPECT_TRUE(
         std::regex_match(lines[4], std::regex("tuning: (native|portable|portable, dispatched)")))
         << lines[4];
-    EXPECT_TRUE(std::regex_match(lines[6],
-                                 std::regex("kernels: (native|plain|x86-64|x86-64-v3|x86-64-v4)")))
-        << lines[6];
+    // The path follows from the tuning: a dispatched build names the clone
+    // the loader chose, the others their single path.
+    const char* path = "kernels: (x86-64|x86-64-v3|x86-64-v4|avx2|avx512f)";
+    if (lines[4] == "tuning: native") {
+        path = "kernels: native";
+    } else if (lines[4] == "tuning: portable") {
+        path = "kernels: plain";
+    }
+    EXPECT_TRUE(std::regex_match(lines[6], std::regex(path))) << lines[4] << ", " << lines[6];
 }
 
 // Runs the program with standard error on a pseudo-terminal and standard
