@@ -7,27 +7,24 @@
 #include "support/clones.h"
 
 #if defined(VELTRIX2_DISPATCH) && defined(__x86_64__) && defined(__linux__)
-// Clang counts the non-default versions of a static function as unused.
 #if defined(__clang__)
+#define CLONES_MIDDLE_NAME "avx2"
+#define CLONES_TOP_NAME "avx512f"
+// Clang counts the non-default versions of a static function as unused.
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wunused-function"
+#else
+#define CLONES_MIDDLE_NAME "x86-64-v3"
+#define CLONES_TOP_NAME "x86-64-v4"
 #endif
 __attribute__((target("default"))) static const char* clones_chosen() {
     return "x86-64";
 }
 __attribute__((target(VELTRIX2_CLONE_MIDDLE))) static const char* clones_chosen() {
-#if defined(__clang__)
-    return "avx2";
-#else
-    return "x86-64-v3";
-#endif
+    return CLONES_MIDDLE_NAME;
 }
 __attribute__((target(VELTRIX2_CLONE_TOP))) static const char* clones_chosen() {
-#if defined(__clang__)
-    return "avx512f";
-#else
-    return "x86-64-v4";
-#endif
+    return CLONES_TOP_NAME;
 }
 #if defined(__clang__)
 #pragma clang diagnostic pop
