@@ -11,9 +11,10 @@
 //
 // Clang's resolver (up to at least clang 14) tests an "arch=" clone as a
 // processor model, and the x86-64 levels are none: it accepts
-// "arch=x86-64-v3" and then never picks it on an Intel or AMD processor. With clang the upper
-// clones are therefore built for the features that open each level's vector width, AVX2 and
-// AVX-512F, which its resolver tests correctly.
+// "arch=x86-64-v3" and then never picks it on an Intel or AMD processor.
+// With clang the upper clones are therefore built for the features that
+// open each level's vector width, AVX2 and AVX-512F, which its resolver
+// tests correctly.
 #if defined(VELTRIX2_DISPATCH) && defined(__x86_64__) && defined(__linux__)
 #if defined(__clang__)
 #define VELTRIX2_CLONE_MIDDLE "avx2"
