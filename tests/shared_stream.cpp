@@ -9,3 +9,11 @@ RandomStream* shared_stream_after(long draws) {
     }
     return r;
 }
+
+RandomStream* shared_stream_for(const Kernel* k, const ProblemSizes* s) {
+    RandomStream* r = random_new(SHARED_SEED);
+    for (int i = 0; i < KERNEL_COUNT && KERNELS[i] != k; i++) {
+        KERNELS[i]->release(KERNELS[i]->build(s, r));
+    }
+    return r;
+}

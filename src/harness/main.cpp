@@ -1,8 +1,9 @@
-// The benchmark's run: command line, header, the five measurements in their
-// fixed order on the one shared generator, the check of the answers, then
-// the report. Everything
-// beyond the report (warnings, progress) goes to standard error, so standard
-// output and the exit status of a working run are what scripts expect.
+// The benchmark's run: command line, header, the five measurements in the
+// run order of the kernel table on the one shared generator, the check of
+// the answers, then the report. Everything beyond the report (warnings,
+// progress) goes to standard error, so standard output and the exit status
+// of a working run are what scripts expect. Every way out after the shared
+// generator exists goes through the one release at the end.
 #include "check/check.h"
 #include "harness/options.h"
 #include "harness/report.h"
@@ -29,74 +30,78 @@ static void warn_arguments(const char* const* argv, int argc, const Options* o) 
     }
 }
 
+// The whole benchmark with the parsed options: returns the exit status.
+static int run(int argc, char** argv, const Options* o, RandomStream* shared) {
+    if (!build_is_optimised()) {
+        fputs("veltrix2: warning: this build is not optimised; its rates are not meaningful\n",
+              stderr);
+    }
+    warn_arguments(argv, argc, o);
+
+    print_header();
+    report_min_time(o->min_time);
+    // Flushed now so the start of the run shows at once, and checked: a
+    // report that cannot be written is not worth measuring.
+    report_check_written();
+
+    const ProblemSizes* s = &o->sizes;
+    Watch watch;
+    watch_start(&watch, watch_terminal());
+    Measurement finals[KERNEL_COUNT];
+    Results results = {};
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        watch_kernel(&watch, k);
+        finals[k] = measure_kernel(KERNELS[k], s, o->min_time, shared, &watch.loop);
+        results.rates[k] = finals[k].rate;
+        if (KERNELS[k]->print_diagnostics != nullptr) {
+            KERNELS[k]->print_diagnostics(stdout, &finals[k], s);
+        }
+    }
+    watch_step(&watch, "checking the answers");
+    CheckVerdict verdicts[KERNEL_COUNT];
+    bool wrong = check_run(s, verdicts);
+    watch_erase(&watch);
+    if (wrong) {
+        report_check_written();
+        return 1;
+    }
+    results.composite = report_composite(&results);
+    report_print(&results, s);
+    report_check_written();
+    report_warn_precision(finals, o->min_time);
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    Results results = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     RandomStream* shared = random_new(SHARED_SEED);
     if (shared == nullptr) {
         fatal_no_memory("the shared generator");
     }
     Options o;
-    OptionsAction action = options_parse(argc, argv, &o);
-    if (action == OPTIONS_USAGE) {
+    int status = 0;
+    switch (options_parse(argc, argv, &o)) {
+    case OPTIONS_USAGE:
         fputs(OPTIONS_USAGE_LINE, stderr);
-        random_delete(shared);
-        return report_flushed(stderr) == 0 ? 0 : 1;
-    }
-    if (action == OPTIONS_HELP || action == OPTIONS_VERSION) {
-        if (action == OPTIONS_HELP) {
-            print_help(stdout);
-        } else {
-            print_version(stdout);
-        }
-        random_delete(shared);
+        status = report_flushed(stderr) == 0 ? 0 : 1;
+        break;
+    case OPTIONS_HELP:
+        report_help(stdout);
         report_check_written();
-        return 0;
-    }
-    if (action == OPTIONS_BAD_TIME) {
+        break;
+    case OPTIONS_VERSION:
+        print_version(stdout);
+        report_check_written();
+        break;
+    case OPTIONS_BAD_TIME:
         fprintf(stderr, "veltrix2: minimum time must be a finite number: %s\n",
                 argv[o.bad_argument]);
         fputs(OPTIONS_USAGE_LINE, stderr);
-        random_delete(shared);
-        return 1;
+        status = 1;
+        break;
+    case OPTIONS_RUN:
+        status = run(argc, argv, &o, shared);
+        break;
     }
-    if (build_is_optimised() == 0) {
-        fputs("veltrix2: warning: this build is not optimised; its rates are not meaningful\n",
-              stderr);
-    }
-    warn_arguments(argv, argc, &o);
-
-    print_header();
-    print_min_time(o.min_time);
-    // Flushed now so the start of the run shows at once, and checked: a
-    // report that cannot be written is not worth measuring.
-    report_check_written();
-
-    Watch watch;
-    watch_start(&watch, o.min_time, watch_terminal());
-    const ProblemSizes& s = o.sizes;
-    watch_kernel(&watch, 0);
-    results.fft = measure_fft(s.fft_points, o.min_time, shared);
-    watch_kernel(&watch, 1);
-    results.sor = measure_sor(s.sor_side, o.min_time, shared);
-    watch_kernel(&watch, 2);
-    results.montecarlo = measure_montecarlo(o.min_time, shared);
-    watch_kernel(&watch, 3);
-    results.sparse = measure_sparse(s.sparse_order, s.sparse_nonzeros, o.min_time, shared);
-    watch_kernel(&watch, 4);
-    results.lu = measure_lu(s.lu_side, o.min_time, shared);
-    watch_step(&watch, "checking the answers");
-    int wrong = check_run(&s, WATCH_KERNEL_NAMES);
-    watch_stop(&watch);
-    if (wrong != 0) {
-        random_delete(shared);
-        report_check_written();
-        return 1;
-    }
-    results.composite = report_composite(&results);
-
-    print_report(&results, &s);
     random_delete(shared);
-    report_check_written();
-    watch_warn_precision(&watch);
-    return 0;
+    return status;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "measure/measure.h"
+#include "measure/sizes.h"
 
 // The command line: "[-large] [minimum_time]", or "-help" / "-h" for the
 // usage line, "--help" for a short help and "--version" for the build.

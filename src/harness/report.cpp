@@ -19,25 +19,52 @@ void print_header() {
     printf("**                                                              **\n");
 }
 
-void print_min_time(double min_time) {
+void report_min_time(double min_time) {
     printf("Using %10.2f seconds min time per kenel.\n", min_time);
 }
 
 double report_composite(const Results* r) {
-    return (r->fft + r->sor + r->montecarlo + r->sparse + r->lu) / 5.0;
+    double sum = 0.0;
+    for (double rate : r->rates) {
+        sum += rate;
+    }
+    return sum / 5.0;
 }
 
-void print_report(const Results* r, const ProblemSizes* s) {
+void report_print(const Results* r, const ProblemSizes* s) {
     printf("Composite Score:        %8.2f\n", r->composite);
-    printf("FFT             Mflops: %8.2f    (N=%d)\n", r->fft, s->fft_points);
-    printf("SOR             Mflops: %8.2f    (%d x %d)\n", r->sor, s->sor_side, s->sor_side);
-    printf("MonteCarlo:     Mflops: %8.2f\n", r->montecarlo);
-    printf("Sparse matmult  Mflops: %8.2f    (N=%d, nz=%d)\n", r->sparse, s->sparse_order,
-           s->sparse_nonzeros);
-    printf("LU              Mflops: %8.2f    (M=%d, N=%d)\n", r->lu, s->lu_side, s->lu_side);
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        KERNELS[k]->print_line(stdout, r->rates[k], s);
+    }
 }
 
-void print_help(FILE* out) {
+void report_warn_precision(const Measurement* finals, double min_time) {
+    unsigned imprecise = 0;
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        if (finals[k].seconds < REPORT_PRECISE_SECONDS) {
+            imprecise |= 1u << k;
+        }
+    }
+    if (imprecise != 0) {
+        char names[128];
+        kernel_join_names(imprecise, names, (int)sizeof names);
+        fprintf(stderr,
+                "veltrix2: warning: %s: final attempt under %.1f s, rate not precise; use a "
+                "minimum time of at least %.1f\n",
+                names, REPORT_PRECISE_SECONDS, REPORT_PRECISE_SECONDS);
+    }
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        const Measurement& f = finals[k];
+        if (f.cycles >= LOOP_CYCLES_MAX && f.seconds < min_time) {
+            fprintf(stderr,
+                    "veltrix2: warning: %s: stopped at the cap of %d cycles after %.2f s, short "
+                    "of the minimum time of %.2f s\n",
+                    KERNELS[k]->name, LOOP_CYCLES_MAX, f.seconds, min_time);
+        }
+    }
+}
+
+void report_help(FILE* out) {
     fputs(OPTIONS_USAGE_LINE, out);
     fputs("\n"
           "Measures the double-precision floating-point rate of this machine with five\n"

@@ -4,37 +4,48 @@
 
 #include <stdio.h>
 
-// The header and the report on standard output.
+// The header and the report on standard output, the short help, and the
+// warnings about a report's precision on standard error. The header's
+// printer keeps the name the benchmark has always given it, print_header;
+// everything else here is report_*.
 
 // The project's addresses in header lines 2 and 3; they must fit the
 // 66-character lines (at most 29 and 18 characters).
 constexpr const char HEADER_ADDRESS[] = "https://veltrix2.example.org";
 constexpr const char HEADER_CONTACT[] = "bench@example.org";
 
+// A final attempt shorter than this many seconds gives a rate that is not
+// precise: at 0.1 s a microsecond clock and the cost of the timer calls are
+// far below a percent, and scheduling noise is no longer the whole story.
+constexpr double REPORT_PRECISE_SECONDS = 0.1;
+
 // Prints the four 66-character header lines.
 void print_header();
 
 // Prints "Using %10.2f seconds min time per kenel.".
-void print_min_time(double min_time);
+void report_min_time(double min_time);
 
+// The composite score, then each kernel's rate in the run order, in Mflops.
 struct Results {
     double composite;
-    double fft;
-    double sor;
-    double montecarlo;
-    double sparse;
-    double lu;
+    double rates[KERNEL_COUNT];
 };
 
-// composite = (fft + sor + montecarlo + sparse + lu) / 5.0, summed in order.
+// The mean of the five rates, summed in the run order, divided by 5.0.
 double report_composite(const Results* r);
 
 // Prints the composite line and the five kernel lines in the run order.
-void print_report(const Results* r, const ProblemSizes* s);
+void report_print(const Results* r, const ProblemSizes* s);
 
 // Prints the short help of --help: the usage line first, then the arguments,
 // the exit statuses and where the manual is.
-void print_help(FILE* out);
+void report_help(FILE* out);
+
+// Writes to standard error one line naming the kernels whose final attempt
+// was shorter than REPORT_PRECISE_SECONDS, and one line for each kernel
+// whose attempts stopped at the cycle cap short of min_time. Nothing when
+// every rate is precise. finals[k] is KERNELS[k]'s measurement.
+void report_warn_precision(const Measurement* finals, double min_time);
 
 // Flushes f and returns 0 when everything written to it so far has gone out;
 // otherwise the error number of the failure (EIO when none is known).

@@ -1,43 +1,100 @@
-// The data are transformed forward and back across every repetition and
-// attempt and never regenerated; the two diagnostic lines follow the final
-// attempt.
+// The FFT's description. The problem is the interleaved data, drawn as 2n
+// doubles; an attempt transforms them forward and back `cycles` times, and
+// they are never regenerated, across attempts or repetitions.
 #include "kernels/fft.h"
-#include "measure/common.h"
-#include "measure/measure.h"
+#include "measure/kernel.h"
 #include "support/fatal.h"
 #include "timing/barrier.h"
-#include "timing/loop.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 
-struct FftWork {
+struct FftProblem {
     int len;
     double* data;
 };
 
-static void fft_work(void* ctx, int cycles) {
-    FftWork* w = (FftWork*)ctx;
-    for (int c = 0; c < cycles; c++) {
-        fft_forward(w->len, w->data);
-        fft_inverse(w->len, w->data);
+static void* fft_build(const ProblemSizes* s, RandomStream* r) {
+    FftProblem* p = (FftProblem*)malloc(sizeof(FftProblem));
+    if (p == nullptr) {
+        fatal_no_memory("the FFT problem");
     }
-    barrier_keep(w->data);
-}
-
-double measure_fft(int n, double min_time, RandomStream* shared) {
-    FftWork w = {2 * n, random_new_vector(2 * n, shared)};
-    if (w.data == nullptr) {
+    p->len = 2 * s->fft_points;
+    p->data = random_new_vector(p->len, r);
+    if (p->data == nullptr) {
         fatal_no_memory("the FFT data");
     }
-    Timer* t = measure_timer();
-    LoopResult run = loop_run(t, min_time, fft_work, &w);
-    double flops = fft_flops(n);
-    double rate = loop_rate(flops * (double)run.cycles, run.seconds);
-    printf("FFT stopwatch %f flops %f cycles %d\n", run.seconds, flops, run.cycles);
-    printf("FFT stopwatch %f flops %f cycles %f\n", run.seconds * 1.0e-6,
-           flops * (double)run.cycles, rate);
-    timer_delete(t);
-    free(w.data);
-    return rate;
+    return p;
 }
+
+static void fft_work(void* problem, int cycles) {
+    FftProblem* p = (FftProblem*)problem;
+    for (int c = 0; c < cycles; c++) {
+        fft_forward(p->len, p->data);
+        fft_inverse(p->len, p->data);
+    }
+    barrier_keep(p->data);
+}
+
+static double fft_attempt_flops(const ProblemSizes* s, int cycles) {
+    return fft_flops(s->fft_points) * (double)cycles;
+}
+
+static double fft_bytes(const ProblemSizes* s) {
+    return 16.0 * (double)s->fft_points;
+}
+
+static void fft_outputs(void* problem, KernelOutputs* out) {
+    const FftProblem* p = (const FftProblem*)problem;
+    *out = KernelOutputs{&p->data, 1, p->len, nullptr, 0};
+}
+
+static void fft_release(void* problem) {
+    FftProblem* p = (FftProblem*)problem;
+    if (p != nullptr) {
+        free(p->data);
+        free(p);
+    }
+}
+
+static void fft_print_line(FILE* out, double rate, const ProblemSizes* s) {
+    fprintf(out, "FFT             Mflops: %8.2f    (N=%d)\n", rate, s->fft_points);
+}
+
+static void fft_print_diagnostics(FILE* out, const Measurement* m, const ProblemSizes* s) {
+    double flops = fft_flops(s->fft_points);
+    fprintf(out, "FFT stopwatch %f flops %f cycles %d\n", m->seconds, flops, m->cycles);
+    fprintf(out, "FFT stopwatch %f flops %f cycles %f\n", m->seconds * 1.0e-6, m->flops, m->rate);
+}
+
+static void fft_size_text(const ProblemSizes* s, char* text, int size) {
+    snprintf(text, (size_t)size, "N=%d", s->fft_points);
+}
+
+static int fft_args(const ProblemSizes* s, long* args) {
+    args[0] = s->fft_points;
+    return 1;
+}
+
+static int fft_set_args(ProblemSizes* s, const long* args) {
+    s->fft_points = (int)args[0];
+    return 1;
+}
+
+const Kernel KERNEL_FFT = {
+    .name = "FFT",
+    .word = "FFT",
+    .build = fft_build,
+    .work = fft_work,
+    .flops = fft_attempt_flops,
+    .bytes = fft_bytes,
+    .outputs = fft_outputs,
+    .release = fft_release,
+    .print_line = fft_print_line,
+    .print_diagnostics = fft_print_diagnostics,
+    .size_text = fft_size_text,
+    .args = fft_args,
+    .set_args = fft_set_args,
+    .sweep = {{1 << 4, 0}, 1 << 22, 2, 0},
+    .check_cycles = 1,
+    .silent_out_of_memory = false,
+};

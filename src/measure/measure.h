@@ -1,28 +1,30 @@
 #pragma once
 
+#include "measure/kernel.h"
+#include "measure/sizes.h"
 #include "support/random.h"
+#include "timing/loop.h"
 
-// The five measurements. Each builds its kernel's input from `shared` in the
-// kernel's order, times the kernel with the shared measurement loop until one
-// attempt lasts min_time seconds, releases everything it allocated and
-// returns the rate in Mflops. A failed allocation ends the process with
-// status 1 (with one line on standard error, except for LU).
+// Measuring a kernel: its problem built from the shared generator, its work
+// timed with the shared measurement loop until one attempt lasts min_time
+// seconds, and what the final attempt measured.
 
-// The seed of the generator that every measurement draws its input from.
-constexpr int SHARED_SEED = 101010;
+// Times k's work on problem (built by k->build at sizes *s) and returns what
+// the final attempt measured. watch, when not null, sees every attempt. The
+// problem is left as the final attempt left it.
+Measurement measure_problem(const Kernel* k, void* problem, const ProblemSizes* s, double min_time,
+                            const LoopWatch* watch);
 
-// The problem sizes of one run.
-struct ProblemSizes {
-    int fft_points;      // complex points of the transform
-    int sor_side;        // the SOR grid is side x side
-    int sparse_order;    // the sparse matrix is order x order
-    int sparse_nonzeros; // requested nonzeros (nonzeros / order per row)
-    int lu_side;         // the LU matrix is side x side
-};
+// Builds k's problem at sizes *s from shared, measures it (as
+// measure_problem) and releases it.
+Measurement measure_kernel(const Kernel* k, const ProblemSizes* s, double min_time,
+                           RandomStream* shared, const LoopWatch* watch);
 
-// The default sizes, and those selected by "-large".
-constexpr ProblemSizes SIZES_DEFAULT = {1024, 100, 1000, 5000, 100};
-constexpr ProblemSizes SIZES_LARGE = {1048576, 1000, 100000, 1000000, 1000};
+// The five measurements by name, each a use of its kernel's description:
+// each builds its kernel's input from `shared` in the kernel's order, times
+// the kernel until one attempt lasts min_time seconds, releases everything
+// it allocated and returns the rate in Mflops. A failed allocation ends the
+// process with status 1 (with one line on standard error, except for LU).
 
 // Forward and inverse transform pairs on n complex points drawn from shared;
 // prints the two FFT diagnostic lines after the final attempt.

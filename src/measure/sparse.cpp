@@ -1,68 +1,131 @@
-// The pattern needs 1 <= nz / n <= n: at least one entry per row (the column
-// step divides by it) and columns below n. Other sizes are refused before
-// anything is drawn. Only the stored values, (nz / n) * n of them, are drawn.
+// The sparse product's description. The pattern needs 1 <= nz / n <= n: at
+// least one entry per row (the column step divides by it) and columns below
+// n; other sizes are refused before anything is drawn. x is drawn first,
+// then the stored values, (nz / n) * n of them; the pattern is computed from
+// the sizes. Every attempt recomputes y from the same x.
 #include "kernels/sparse.h"
-#include "measure/common.h"
-#include "measure/measure.h"
+#include "measure/kernel.h"
 #include "support/fatal.h"
 #include "support/memory.h"
 #include "timing/barrier.h"
-#include "timing/loop.h"
 
 #include <stdlib.h>
 
-struct SparseWork {
+struct SparseProblem {
     int n;
     double* y;
-    const double* val;
-    const int* row;
-    const int* col;
-    const double* x;
+    double* val;
+    int* row;
+    int* col;
+    double* x;
 };
 
-static void sparse_work(void* ctx, int cycles) {
-    SparseWork* w = (SparseWork*)ctx;
-    sparse_multiply(w->n, w->y, w->val, w->row, w->col, w->x, cycles);
-    barrier_keep(w->y);
-}
-
-double measure_sparse(int n, int nz, double min_time, RandomStream* shared) {
+static void* sparse_build(const ProblemSizes* s, RandomStream* r) {
+    int n = s->sparse_order;
+    int nz = s->sparse_nonzeros;
     if (n < 1 || nz < n || nz / n > n) {
         fatal_error("no sparse pattern for N=%d, nz=%d (needs N <= nz <= N*N)", n, nz);
     }
-    double* x = random_new_vector(n, shared);
-    if (x == nullptr) {
+    SparseProblem* p = (SparseProblem*)malloc(sizeof(SparseProblem));
+    if (p == nullptr) {
+        fatal_no_memory("the sparse problem");
+    }
+    p->n = n;
+    p->x = random_new_vector(n, r);
+    if (p->x == nullptr) {
         fatal_no_memory("the sparse vector x");
     }
-    double* y = memory_new_doubles(n);
-    if (y == nullptr) {
+    p->y = memory_new_doubles(n);
+    if (p->y == nullptr) {
         fatal_no_memory("the sparse vector y");
     }
     int nr = nz / n;
-    int anz = nr * n;
-    double* val = random_new_vector(anz, shared);
-    if (val == nullptr) {
+    p->val = random_new_vector(nr * n, r);
+    if (p->val == nullptr) {
         fatal_no_memory("the sparse values");
     }
-    int* col = memory_new_ints(nz);
-    if (col == nullptr) {
+    p->col = memory_new_ints(nz);
+    if (p->col == nullptr) {
         fatal_no_memory("the sparse column indices");
     }
-    int* row = memory_new_ints(n + 1);
-    if (row == nullptr) {
+    p->row = memory_new_ints(n + 1);
+    if (p->row == nullptr) {
         fatal_no_memory("the sparse row starts");
     }
-    Timer* t = measure_timer();
-    sparse_pattern(n, nr, row, col);
-
-    SparseWork w = {n, y, val, row, col, x};
-    LoopResult run = loop_run(t, min_time, sparse_work, &w);
-    double rate = loop_rate(sparse_flops(n, nz, run.cycles), run.seconds);
-    timer_delete(t);
-    free(row);
-    free(col);
-    free(val);
-    free(y);
-    free(x);
-    return rate;
+    sparse_pattern(n, nr, p->row, p->col);
+    return p;
 }
+
+static void sparse_work(void* problem, int cycles) {
+    SparseProblem* p = (SparseProblem*)problem;
+    sparse_multiply(p->n, p->y, p->val, p->row, p->col, p->x, cycles);
+    barrier_keep(p->y);
+}
+
+static double sparse_attempt_flops(const ProblemSizes* s, int cycles) {
+    return sparse_flops(s->sparse_order, s->sparse_nonzeros, cycles);
+}
+
+// val and col per entry, row per row, x and y per element.
+static double sparse_bytes(const ProblemSizes* s) {
+    double n = s->sparse_order;
+    return 12.0 * (double)s->sparse_nonzeros + 4.0 * (n + 1) + 16.0 * n;
+}
+
+static void sparse_outputs(void* problem, KernelOutputs* out) {
+    const SparseProblem* p = (const SparseProblem*)problem;
+    *out = KernelOutputs{&p->y, 1, p->n, nullptr, 0};
+}
+
+static void sparse_release(void* problem) {
+    SparseProblem* p = (SparseProblem*)problem;
+    if (p != nullptr) {
+        free(p->row);
+        free(p->col);
+        free(p->val);
+        free(p->y);
+        free(p->x);
+        free(p);
+    }
+}
+
+static void sparse_print_line(FILE* out, double rate, const ProblemSizes* s) {
+    fprintf(out, "Sparse matmult  Mflops: %8.2f    (N=%d, nz=%d)\n", rate, s->sparse_order,
+            s->sparse_nonzeros);
+}
+
+static void sparse_size_text(const ProblemSizes* s, char* text, int size) {
+    snprintf(text, (size_t)size, "N=%d, nz=%d", s->sparse_order, s->sparse_nonzeros);
+}
+
+static int sparse_args(const ProblemSizes* s, long* args) {
+    args[0] = s->sparse_order;
+    args[1] = s->sparse_nonzeros;
+    return 2;
+}
+
+static int sparse_set_args(ProblemSizes* s, const long* args) {
+    s->sparse_order = (int)args[0];
+    s->sparse_nonzeros = (int)args[1];
+    return 1;
+}
+
+const Kernel KERNEL_SPARSE = {
+    .name = "Sparse matmult",
+    .word = "Sparse",
+    .build = sparse_build,
+    .work = sparse_work,
+    .flops = sparse_attempt_flops,
+    .bytes = sparse_bytes,
+    .outputs = sparse_outputs,
+    .release = sparse_release,
+    .print_line = sparse_print_line,
+    .print_diagnostics = nullptr,
+    .size_text = sparse_size_text,
+    .args = sparse_args,
+    .set_args = sparse_set_args,
+    // Five nonzeros a row, as at the report's default size.
+    .sweep = {{1000, 5000}, 1000000, 0, 5},
+    .check_cycles = 1,
+    .silent_out_of_memory = false,
+};

@@ -1,31 +1,27 @@
 // Each attempt is timed from zero and only the final one counts. An attempt
 // that reads 0.0 seconds is never final (short of the cycle cap), so a rate
 // is never a division by zero even with a minimum time of 0 or less. The
-// observer is called between attempts, after the timer stopped, so it costs
-// the timed work nothing.
+// wall clock is read just outside the timer's start and stop, and the
+// watcher is called after the timer stopped, so neither costs the timed work
+// anything.
 #include "timing/loop.h"
 
-static LoopObserver loop_observer = nullptr;
-static void* loop_observer_ctx = nullptr;
-
-void loop_observe(LoopObserver observer, void* ctx) {
-    loop_observer = observer;
-    loop_observer_ctx = ctx;
-}
-
-LoopResult loop_run(Timer* t, double min_time, LoopWork work, void* ctx) {
+LoopResult loop_run(Timer* t, double min_time, LoopWork work, void* ctx, const LoopWatch* watch) {
     int cycles = 1;
     for (;;) {
+        double wall_start = timer_wall_now();
         timer_start(t);
         work(ctx, cycles);
         timer_stop(t);
-        double seconds = timer_read(t);
-        bool final = (seconds >= min_time && seconds > 0.0) || cycles >= LOOP_CYCLES_MAX;
-        if (loop_observer != nullptr) {
-            loop_observer(loop_observer_ctx, cycles, seconds, final ? 1 : 0);
+        double wall = timer_wall_now() - wall_start;
+        LoopResult attempt = {cycles, timer_read(t), wall};
+        bool final =
+            (attempt.seconds >= min_time && attempt.seconds > 0.0) || cycles >= LOOP_CYCLES_MAX;
+        if (watch != nullptr && watch->observer != nullptr) {
+            watch->observer(watch->ctx, &attempt, final);
         }
         if (final) {
-            return LoopResult{cycles, seconds};
+            return attempt;
         }
         cycles *= 2;
     }

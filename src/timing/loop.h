@@ -2,35 +2,37 @@
 
 #include "timing/timer.h"
 
-// The measurement loop shared by every measurement routine.
+// The measurement loop shared by every measurement.
 
 // One attempt's work, repeated `cycles` times (or with `cycles` as its
-// iteration count); ctx is the routine's own data.
+// iteration count); ctx is the measurement's own data.
 typedef void (*LoopWork)(void* ctx, int cycles);
 
 // The largest repetition count; an attempt with this many cycles is final.
 constexpr int LOOP_CYCLES_MAX = 1 << 30;
 
+// One timed attempt.
 struct LoopResult {
-    int cycles;     // cycles of the final attempt
-    double seconds; // timer_read after the final attempt
+    int cycles;          // the attempt's cycles
+    double seconds;      // timer_read after the attempt
+    double wall_seconds; // wall-clock seconds around the attempt
+};
+
+// Told of each attempt after its timer stopped, outside the timed region;
+// final is true for the attempt whose time the rate is computed from.
+typedef void (*LoopObserver)(void* ctx, const LoopResult* attempt, bool final);
+
+struct LoopWatch {
+    LoopObserver observer;
+    void* ctx;
 };
 
 // Runs work(ctx, cycles) between timer_start and timer_stop for cycles = 1,
 // 2, 4, ... until an attempt lasts at least min_time seconds and more than
-// zero, or cycles reaches LOOP_CYCLES_MAX. t is left stopped, holding the
-// final attempt's time. The observer, if one is set, sees every attempt.
-LoopResult loop_run(Timer* t, double min_time, LoopWork work, void* ctx);
+// zero, or cycles reaches LOOP_CYCLES_MAX, and returns the final attempt. t
+// is left stopped, holding the final attempt's time. watch, when not null,
+// sees every attempt.
+LoopResult loop_run(Timer* t, double min_time, LoopWork work, void* ctx, const LoopWatch* watch);
 
 // Rate in Mflops: flops / seconds * 1.0e-6.
 double loop_rate(double flops, double seconds);
-
-// Told of each attempt after its timer stopped, outside the timed region:
-// its cycles and seconds, and final = 1 for the attempt whose time the rate
-// is computed from.
-typedef void (*LoopObserver)(void* ctx, int cycles, double seconds, int final);
-
-// Makes observer(ctx, ...) see the attempts of every later loop_run; a null
-// observer sees nothing (the default). For the single thread that runs the
-// measurements.
-void loop_observe(LoopObserver observer, void* ctx);

@@ -3,11 +3,23 @@
 // stopped timer returns the same value each time it is read.
 #include "timing/timer.h"
 
+#include "support/fatal.h"
+
 #include <stdlib.h>
 #include <time.h>
 
 double timer_now() {
-    return (double)clock() / (double)CLOCKS_PER_SEC;
+    clock_t now = clock();
+    if (now == (clock_t)-1) {
+        fatal_error("the process clock is not available");
+    }
+    return (double)now / (double)CLOCKS_PER_SEC;
+}
+
+double timer_wall_now() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1.0e-9;
 }
 
 Timer* timer_new() {

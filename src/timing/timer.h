@@ -8,8 +8,14 @@ struct Timer {
 };
 
 // Seconds of processor time used by the process: clock() / CLOCKS_PER_SEC.
-// Only differences between two readings are meaningful.
+// Only differences between two readings are meaningful. A process clock that
+// is not available (clock() returns -1) ends the process with status 1 and
+// "veltrix2: the process clock is not available" on standard error.
 double timer_now();
+
+// Seconds of a monotonic wall clock (CLOCK_MONOTONIC); only differences are
+// meaningful.
+double timer_wall_now();
 
 // Allocates a stopped timer with mark and accumulated at 0.0; null if the
 // allocation fails. Release with timer_delete (null accepted).

@@ -1,6 +1,6 @@
 // Every allocation of the benchmark, made to fail one at a time.
 #include "alloc_hook.h"
-#include "measure_by_name.h"
+#include "forked_measurement.h"
 #include "run_program.h"
 #include "support/matrix.h"
 #include "support/random.h"
@@ -67,9 +67,9 @@ static void fail_at(void* ctx) {
     alloc_fail_at(*(long*)ctx);
 }
 
-static int disarm(RandomStream* shared, double rate, void* ctx) {
+static int disarm(RandomStream* shared, const Measurement* m, void* ctx) {
     (void)shared;
-    (void)rate;
+    (void)m;
     (void)ctx;
     alloc_fail_at(0);
     return 0;
@@ -77,10 +77,10 @@ static int disarm(RandomStream* shared, double rate, void* ctx) {
 
 // Fails allocation 1, 2, ... of the routine until a run no longer meets a
 // failure; returns how many allocation sites were covered.
-static long fail_every_allocation(MeasureRoutine routine, bool silent) {
+static long fail_every_allocation(const Kernel* kernel, bool silent) {
     const std::regex one_line("veltrix2: out of memory allocating [a-zA-Z ]+\n");
     for (long k = 1;; k++) {
-        ProgramRun run = fork_measurement(routine, fail_at, disarm, &k);
+        ProgramRun run = fork_measurement(kernel, fail_at, disarm, &k);
         if (run.status == 0) {
             return k - 1;
         }
@@ -98,12 +98,13 @@ static long fail_every_allocation(MeasureRoutine routine, bool silent) {
 }
 
 TEST(AllocFailure, EveryMeasurementAllocationEndsWithStatusOne) {
-    // Timer and data; SOR and LU allocate a table and one row per matrix row.
-    EXPECT_EQ(fail_every_allocation(ROUTINE_FFT, false), 2);
-    EXPECT_EQ(fail_every_allocation(ROUTINE_SOR, false), 1 + 100 + 1);
-    EXPECT_GE(fail_every_allocation(ROUTINE_MONTECARLO, false), 2);
-    EXPECT_EQ(fail_every_allocation(ROUTINE_SPARSE, false), 6);
-    EXPECT_EQ(fail_every_allocation(ROUTINE_LU, true), 1 + 101 + 101 + 1);
+    // The problem, its data and the timer; SOR and LU allocate a table and
+    // one row per matrix row.
+    EXPECT_EQ(fail_every_allocation(&KERNEL_FFT, false), 1 + 1 + 1);
+    EXPECT_EQ(fail_every_allocation(&KERNEL_SOR, false), 1 + 1 + 100 + 1);
+    EXPECT_GE(fail_every_allocation(&KERNEL_MONTECARLO, false), 1 + 1 + 1);
+    EXPECT_EQ(fail_every_allocation(&KERNEL_SPARSE, false), 1 + 5 + 1);
+    EXPECT_EQ(fail_every_allocation(&KERNEL_LU, true), 1 + 101 + 101 + 1 + 1);
 }
 
 TEST(AllocFailure, WholeRunGivesAFullReportOrNone) {
@@ -115,7 +116,7 @@ TEST(AllocFailure, WholeRunGivesAFullReportOrNone) {
     ASSERT_TRUE(std::regex_search(base.err, m, std::regex("alloc-hook: ([0-9]+) allocations")));
     long total = atol(m[1].str().c_str());
     // Generator, FFT, SOR, Monte Carlo (at least one attempt), sparse, LU.
-    EXPECT_GE(total, 1 + 2 + 102 + 2 + 6 + 204);
+    EXPECT_GE(total, 1 + 3 + 103 + 3 + 7 + 205);
 
     const std::regex one_line("veltrix2: out of memory allocating [a-zA-Z ]+\n");
     long failures = 0;

@@ -105,7 +105,7 @@ TEST(Lu, TallMatrixFormsEveryMultiplierAndSkipsTheLastUpdate) {
 
 TEST(Lu, FactorsReproduceThePermutedSharedStreamMatrix) {
     const int n = 100;
-    RandomStream* r = shared_stream_after(DRAWS_BEFORE_LU);
+    RandomStream* r = shared_stream_for(&KERNEL_LU, &SIZES_DEFAULT);
     RowMatrix a = random_new_matrix(n, n, r);
     RowMatrix lu = matrix_new(n, n);
     matrix_copy(n, n, lu, a);
@@ -139,7 +139,7 @@ TEST(Lu, FactorsReproduceThePermutedSharedStreamMatrix) {
 
 TEST(Lu, FactorsOfTheSharedStreamMatrixHavePinnedBits) {
     const int n = 100;
-    RandomStream* r = shared_stream_after(DRAWS_BEFORE_LU);
+    RandomStream* r = shared_stream_for(&KERNEL_LU, &SIZES_DEFAULT);
     RowMatrix a = random_new_matrix(n, n, r);
     std::vector<int> pivot((size_t)n);
     lu_decompose(n, n, a, pivot.data());

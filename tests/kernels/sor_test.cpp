@@ -107,7 +107,7 @@ TEST(Sor, FlopsAreSixPerInteriorPointAndSweep) {
 }
 
 TEST(Sor, SweepsOfTheSharedStreamGridHavePinnedBits) {
-    RandomStream* r = shared_stream_after(DRAWS_BEFORE_SOR);
+    RandomStream* r = shared_stream_for(&KERNEL_SOR, &SIZES_DEFAULT);
     RowMatrix g = random_new_matrix(100, 100, r);
     sor_relax(100, 100, SOR_OMEGA, g, 5);
     EXPECT_EQ(bits_of(g[1][1]), 0x3fe133cf5fdfa704ull);

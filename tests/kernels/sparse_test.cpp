@@ -100,7 +100,7 @@ TEST(Sparse, ProductMatchesADenseReference) {
 TEST(Sparse, ProductOfTheSharedStreamDataHasPinnedBits) {
     const int n = 1000;
     const int nz = 5000;
-    RandomStream* r = shared_stream_after(DRAWS_BEFORE_SPARSE);
+    RandomStream* r = shared_stream_for(&KERNEL_SPARSE, &SIZES_DEFAULT);
     double* x = random_new_vector(n, r);
     double* val = random_new_vector(nz, r);
     Pattern p = pattern(n, nz);

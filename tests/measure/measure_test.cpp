@@ -2,7 +2,7 @@
 // stream, that each returns a usable rate, and the sizes they refuse.
 #include "measure/measure.h"
 
-#include "measure_by_name.h"
+#include "forked_measurement.h"
 #include "run_program.h"
 #include "shared_stream.h"
 #include "support/random.h"
@@ -13,10 +13,10 @@
 
 // Status 0 when the stream stands exactly *(long*)ctx draws on from a fresh
 // one and the rate is positive and finite.
-static int check_draws_and_rate(RandomStream* shared, double rate, void* ctx) {
+static int check_draws_and_rate(RandomStream* shared, const Measurement* m, void* ctx) {
     RandomStream* twin = shared_stream_after(*(long*)ctx);
     int status = random_next(shared) == random_next(twin) ? 0 : 2;
-    if (!(rate > 0.0) || !isfinite(rate)) {
+    if (!(m->rate > 0.0) || !isfinite(m->rate)) {
         status = 3;
     }
     random_delete(twin);
@@ -24,25 +24,17 @@ static int check_draws_and_rate(RandomStream* shared, double rate, void* ctx) {
 }
 
 TEST(Measure, EachRoutineDrawsItsInputFromTheSharedStreamInOrder) {
-    struct Case {
-        MeasureRoutine routine;
-        long draws;
-    };
-    const Case cases[] = {
-        {ROUTINE_FFT, DRAWS_FFT},       {ROUTINE_SOR, DRAWS_SOR}, {ROUTINE_MONTECARLO, 0},
-        {ROUTINE_SPARSE, DRAWS_SPARSE}, {ROUTINE_LU, DRAWS_LU},
-    };
-    // The published amounts at default sizes.
-    EXPECT_EQ(DRAWS_FFT, 2048);
-    EXPECT_EQ(DRAWS_SOR, 10000);
-    EXPECT_EQ(DRAWS_SPARSE, 6000);
-    EXPECT_EQ(DRAWS_LU, 10000);
-    for (Case c : cases) {
-        ProgramRun run = fork_measurement(c.routine, nullptr, check_draws_and_rate, &c.draws);
-        EXPECT_EQ(run.status, 0) << routine_name(c.routine);
+    // The published amounts at default sizes, in the run order: the FFT data
+    // (two doubles a point), the SOR grid, nothing for Monte Carlo, the
+    // sparse x and its stored values, the LU matrix.
+    const long draws[KERNEL_COUNT] = {2048, 10000, 0, 1000 + 5000, 10000};
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        long d = draws[k];
+        ProgramRun run = fork_measurement(KERNELS[k], nullptr, check_draws_and_rate, &d);
+        EXPECT_EQ(run.status, 0) << KERNELS[k]->name;
         EXPECT_EQ(run.err, "");
-        size_t lines = split_lines(run.out).size();
-        EXPECT_EQ(lines, c.routine == ROUTINE_FFT ? 2u : 0u) << run.out;
+        // A measurement prints nothing itself; the frame prints the FFT lines.
+        EXPECT_EQ(run.out, "") << KERNELS[k]->name;
     }
 }
 

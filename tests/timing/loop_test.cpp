@@ -22,7 +22,7 @@ static void record_work(void* ctx, int cycles) {
 TEST(Loop, DoublesCyclesUntilAnAttemptLastsTheMinimumTime) {
     Timer* t = timer_new();
     Recorder rec = {{}, 0.001};
-    LoopResult run = loop_run(t, 0.02, record_work, &rec);
+    LoopResult run = loop_run(t, 0.02, record_work, &rec, nullptr);
     ASSERT_FALSE(rec.attempts.empty());
     for (size_t i = 0; i < rec.attempts.size(); i++) {
         EXPECT_EQ(rec.attempts[i], 1 << i);
@@ -41,7 +41,7 @@ TEST(Loop, MinimumTimeOfZeroOrLessEndsAtTheFirstPositiveAttempt) {
     for (double min_time : min_times) {
         Timer* t = timer_new();
         Recorder rec = {{}, 0.001};
-        LoopResult run = loop_run(t, min_time, record_work, &rec);
+        LoopResult run = loop_run(t, min_time, record_work, &rec, nullptr);
         EXPECT_EQ(run.cycles, 1) << min_time;
         EXPECT_GT(run.seconds, 0.0) << min_time;
         timer_delete(t);
@@ -56,7 +56,7 @@ static void no_work(void* ctx, int cycles) {
 TEST(Loop, AttemptReadingZeroIsNeverFinal) {
     Timer* t = timer_new();
     int calls = 0;
-    LoopResult run = loop_run(t, 0.0, no_work, &calls);
+    LoopResult run = loop_run(t, 0.0, no_work, &calls, nullptr);
     EXPECT_GT(run.seconds, 0.0);
     // One call per attempt, cycles doubling from 1: 2^(calls - 1) at the end.
     ASSERT_GE(calls, 1);
@@ -68,9 +68,38 @@ TEST(Loop, AttemptReadingZeroIsNeverFinal) {
 TEST(Loop, CycleCapEndsTheLoopWhateverTheTime) {
     Timer* t = timer_new();
     int calls = 0;
-    LoopResult run = loop_run(t, 1.0e9, no_work, &calls);
+    LoopResult run = loop_run(t, 1.0e9, no_work, &calls, nullptr);
     EXPECT_EQ(run.cycles, 1 << 30);
     EXPECT_EQ(calls, 31);
+    timer_delete(t);
+}
+
+struct Seen {
+    std::vector<LoopResult> attempts;
+    std::vector<bool> finals;
+};
+
+static void see(void* ctx, const LoopResult* attempt, bool final) {
+    Seen* seen = (Seen*)ctx;
+    seen->attempts.push_back(*attempt);
+    seen->finals.push_back(final);
+}
+
+TEST(Loop, WatcherSeesEveryAttemptAndOnlyTheLastIsFinal) {
+    Timer* t = timer_new();
+    Recorder rec = {{}, 0.001};
+    Seen seen;
+    LoopWatch watch = {see, &seen};
+    LoopResult run = loop_run(t, 0.01, record_work, &rec, &watch);
+    ASSERT_EQ(seen.attempts.size(), rec.attempts.size());
+    for (size_t i = 0; i < seen.attempts.size(); i++) {
+        EXPECT_EQ(seen.attempts[i].cycles, rec.attempts[i]);
+        EXPECT_EQ(seen.finals[i], i + 1 == seen.attempts.size()) << i;
+        EXPECT_GT(seen.attempts[i].wall_seconds, 0.0) << i;
+    }
+    EXPECT_EQ(seen.attempts.back().cycles, run.cycles);
+    EXPECT_EQ(seen.attempts.back().seconds, run.seconds);
+    EXPECT_EQ(seen.attempts.back().wall_seconds, run.wall_seconds);
     timer_delete(t);
 }
 
