@@ -132,3 +132,13 @@ std::string without_warnings(const std::string& err) {
     }
     return kept;
 }
+
+std::string without_shared_processor(const std::string& err) {
+    std::string kept;
+    for (const std::string& line : split_lines(err)) {
+        if (line.find(" had the processor for ") == std::string::npos) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}

@@ -45,6 +45,11 @@ inline std::string build_warning() {
 // err without the lines that start with "veltrix2: warning: ".
 std::string without_warnings(const std::string& err);
 
+// err without the warnings that a final attempt shared its processor: on a
+// busy machine any run that lasts may give them, so a test of what a run
+// says on a quiet machine sets them aside.
+std::string without_shared_processor(const std::string& err);
+
 // Splits text into lines, each without its newline; a trailing part with no
 // newline is a line too.
 std::vector<std::string> split_lines(const std::string& text);

@@ -1,11 +1,14 @@
 // The benchmark's run: command line, header, the five measurements in the
-// run order of the kernel table on the one shared generator, the check of
-// the answers, then the report. Everything beyond the report (warnings,
-// progress) goes to standard error, so standard output and the exit status
-// of a working run are what scripts expect. Every way out after the shared
-// generator exists goes through the one release at the end.
+// run order of the kernel table on the one shared generator (repeated with
+// --repeat, each time on the generator started afresh), the check of the
+// answers, then the report and the record. Everything beyond the report
+// (warnings, progress, the spread of repetitions) goes to standard error or
+// to the record's file, so standard output and the exit status of a working
+// run are what scripts expect. Every way out after the shared generator
+// exists goes through the one release at the end.
 #include "check/check.h"
 #include "harness/options.h"
+#include "harness/record.h"
 #include "harness/report.h"
 #include "harness/version.h"
 #include "harness/watch.h"
@@ -14,29 +17,61 @@
 #include "support/random.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 // One warning line each for a minimum time that is not wholly a number and
 // for arguments that are ignored.
-static void warn_arguments(const char* const* argv, int argc, const Options* o) {
+static void warn_arguments(RunRecord* r, const char* const* argv, const Options* o) {
     if (o->not_a_number != 0) {
-        fprintf(stderr, "veltrix2: warning: minimum time '%s' is not a number; read as %.2f\n",
-                argv[o->not_a_number], o->min_time);
+        record_warn(r, "minimum time '%s' is not a number; read as %.2f", argv[o->not_a_number],
+                    o->min_time);
     }
     if (o->first_ignored != 0) {
-        int ignored = argc - o->first_ignored;
-        fprintf(stderr, "veltrix2: warning: ignored %s '%s'%s\n",
-                ignored == 1 ? "argument" : "arguments", argv[o->first_ignored],
-                ignored == 1 ? "" : " and after");
+        record_warn(r, "ignored %s '%s'%s", o->ignored == 1 ? "argument" : "arguments",
+                    argv[o->first_ignored], o->ignored == 1 ? "" : " and after");
     }
 }
 
-// The whole benchmark with the parsed options: returns the exit status.
-static int run(int argc, char** argv, const Options* o, RandomStream* shared) {
-    if (!build_is_optimised()) {
-        fputs("veltrix2: warning: this build is not optimised; its rates are not meaningful\n",
-              stderr);
+// Prints kernel k's diagnostic lines, if it has any, on standard output and
+// keeps the FFT's for the record.
+static void print_diagnostics(RunRecord* r, int k, const Measurement* m, const ProblemSizes* s) {
+    const Kernel* kernel = KERNELS[k];
+    if (kernel->print_diagnostics == nullptr) {
+        return;
     }
-    warn_arguments(argv, argc, o);
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* memory = open_memstream(&text, &length);
+    if (memory == nullptr) {
+        fatal_no_memory("the diagnostic lines");
+    }
+    kernel->print_diagnostics(memory, m, s);
+    if (fclose(memory) != 0) {
+        fatal_no_memory("the diagnostic lines");
+    }
+    fputs(text, stdout);
+    if (kernel == &KERNEL_FFT) {
+        char* second = strchr(text, '\n');
+        if (second != nullptr) {
+            *second++ = '\0';
+            second[strcspn(second, "\n")] = '\0';
+            snprintf(r->fft_lines[1], sizeof r->fft_lines[1], "%s", second);
+        }
+        snprintf(r->fft_lines[0], sizeof r->fft_lines[0], "%s", text);
+    }
+    free(text);
+}
+
+// The whole benchmark with the parsed options: returns the exit status.
+static int run(RunRecord* r, const Options* o, RandomStream** shared) {
+    if (o->json_path != nullptr && !record_open(r, o->json_path)) {
+        return 1;
+    }
+    if (!build_is_optimised()) {
+        record_warn(r, "this build is not optimised; its rates are not meaningful");
+    }
+    warn_arguments(r, r->argv, o);
 
     print_header();
     report_min_time(o->min_time);
@@ -45,31 +80,90 @@ static int run(int argc, char** argv, const Options* o, RandomStream* shared) {
     report_check_written();
 
     const ProblemSizes* s = &o->sizes;
+    Measurement* samples =
+        (Measurement*)calloc((size_t)o->repeat * KERNEL_COUNT, sizeof(Measurement));
+    if (samples == nullptr) {
+        fatal_no_memory("the repetitions");
+    }
     Watch watch;
     watch_start(&watch, watch_terminal());
-    Measurement finals[KERNEL_COUNT];
-    Results results = {};
-    for (int k = 0; k < KERNEL_COUNT; k++) {
-        watch_kernel(&watch, k);
-        finals[k] = measure_kernel(KERNELS[k], s, o->min_time, shared, &watch.loop);
-        results.rates[k] = finals[k].rate;
-        if (KERNELS[k]->print_diagnostics != nullptr) {
-            KERNELS[k]->print_diagnostics(stdout, &finals[k], s);
+    for (int rep = 0; rep < o->repeat; rep++) {
+        if (rep > 0) {
+            random_delete(*shared);
+            *shared = random_new(SHARED_SEED);
+            if (*shared == nullptr) {
+                fatal_no_memory("the shared generator");
+            }
+        }
+        for (int k = 0; k < KERNEL_COUNT; k++) {
+            const Kernel* kernel = KERNELS[k];
+            int first = rep == 0 ? 1 : samples[k].cycles;
+            watch_kernel(&watch, k);
+            void* problem = kernel->build(s, *shared);
+            Measurement* m = &samples[rep * KERNEL_COUNT + k];
+            *m = measure_problem(kernel, problem, s, o->min_time, first, &watch.loop);
+            kernel->release(problem);
+            if (o->repeat == 1) {
+                print_diagnostics(r, k, m, s);
+            }
+        }
+    }
+    double medians[KERNEL_COUNT];
+    int representative[KERNEL_COUNT];
+    report_medians(samples, o->repeat, medians, representative);
+    if (o->repeat > 1) {
+        for (int k = 0; k < KERNEL_COUNT; k++) {
+            print_diagnostics(r, k, &samples[representative[k] * KERNEL_COUNT + k], s);
         }
     }
     watch_step(&watch, "checking the answers");
     CheckVerdict verdicts[KERNEL_COUNT];
     bool wrong = check_run(s, verdicts);
     watch_erase(&watch);
-    if (wrong) {
-        report_check_written();
-        return 1;
+
+    Results results = {};
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        results.rates[k] = medians[k];
     }
-    results.composite = report_composite(&results);
-    report_print(&results, s);
+    int status = 1;
+    if (!wrong) {
+        results.composite = report_composite(&results);
+        report_print(&results, s);
+        status = 0;
+    }
     report_check_written();
-    report_warn_precision(finals, o->min_time);
-    return 0;
+    if (!wrong) {
+        report_warn_precision(r, samples, o->repeat, o->min_time);
+        report_spread(r, samples, o->repeat);
+    }
+    RecordRun record = {s,        o->min_time, o->repeat,         samples, results.rates,
+                        verdicts, !wrong,      results.composite, status};
+    if (!record_finish(r, &record)) {
+        status = 1;
+    }
+    free(samples);
+    return status;
+}
+
+// The message for a refused option, then the usage line.
+static void refuse_option(OptionsAction action, const char* const* argv, const Options* o) {
+    const char* word = argv[o->bad_argument];
+    if (action == OPTIONS_UNKNOWN) {
+        const char* meant = options_suggestion(word);
+        if (meant != nullptr) {
+            fprintf(stderr, "veltrix2: unknown option '%s' (did you mean %s?)\n", word, meant);
+        } else {
+            fprintf(stderr, "veltrix2: unknown option '%s'\n", word);
+        }
+    } else if (action == OPTIONS_NO_VALUE) {
+        fprintf(stderr, "veltrix2: option '%s' needs a value\n", word);
+    } else if (action == OPTIONS_BAD_REPEAT) {
+        fprintf(stderr, "veltrix2: --repeat needs a whole number from 1 to %d: '%s'\n",
+                OPTIONS_REPEAT_MAX, word);
+    } else {
+        fputs("veltrix2: --each-cpu and --all-cpus cannot be combined\n", stderr);
+    }
+    fputs(OPTIONS_USAGE_LINE, stderr);
 }
 
 int main(int argc, char** argv) {
@@ -77,9 +171,12 @@ int main(int argc, char** argv) {
     if (shared == nullptr) {
         fatal_no_memory("the shared generator");
     }
+    RunRecord record;
+    record_start(&record, argc, argv);
     Options o;
     int status = 0;
-    switch (options_parse(argc, argv, &o)) {
+    OptionsAction action = options_parse(argc, argv, &o);
+    switch (action) {
     case OPTIONS_USAGE:
         fputs(OPTIONS_USAGE_LINE, stderr);
         status = report_flushed(stderr) == 0 ? 0 : 1;
@@ -98,10 +195,20 @@ int main(int argc, char** argv) {
         fputs(OPTIONS_USAGE_LINE, stderr);
         status = 1;
         break;
+    case OPTIONS_UNKNOWN:
+    case OPTIONS_NO_VALUE:
+    case OPTIONS_BAD_REPEAT:
+    case OPTIONS_BAD_CPUS:
+        refuse_option(action, argv, &o);
+        status = 1;
+        break;
+    case OPTIONS_NO_MEMORY:
+        fatal_no_memory("the command line");
     case OPTIONS_RUN:
-        status = run(argc, argv, &o, shared);
+        status = run(&record, &o, &shared);
         break;
     }
+    record_end(&record);
     random_delete(shared);
     return status;
 }

@@ -1,6 +1,9 @@
-// The minimum time keeps atof's reading of any text; only the values that
-// would never end a measurement, NaN and the infinities, are refused. What
-// the reading let pass (text that is not wholly a number, arguments that are
+// Two passes. The first takes out the words that begin with "--" (a bare
+// "--" is an ordinary word) and reads them as options; the second reads
+// what remains exactly as the benchmark has always read its arguments. The
+// minimum time keeps atof's reading of any text; only the values that would
+// never end a measurement, NaN and the infinities, are refused. What the
+// reading let pass (text that is not wholly a number, arguments that are
 // ignored) is recorded for the caller to warn about.
 #include "harness/options.h"
 
@@ -23,41 +26,154 @@ static bool options_is_number(const char* text) {
     return *end == '\0';
 }
 
+static bool options_is_option(const char* word) {
+    return word[0] == '-' && word[1] == '-' && word[2] != '\0';
+}
+
+// The value of option `name` at argv[*i]: after "=" in the same word, or the
+// next word (which *i then moves to). Null when word is not that option;
+// *missing when it is but has no value.
+static const char* options_value(int argc, const char* const* argv, int* i, const char* name,
+                                 bool* missing) {
+    const char* word = argv[*i];
+    size_t length = strlen(name);
+    if (strncmp(word, name, length) != 0) {
+        return nullptr;
+    }
+    if (word[length] == '=') {
+        *missing = word[length + 1] == '\0';
+        return word + length + 1;
+    }
+    if (word[length] != '\0') {
+        return nullptr;
+    }
+    if (*i + 1 >= argc) {
+        *missing = true;
+        return word;
+    }
+    *i += 1;
+    return argv[*i];
+}
+
+// A whole number from 1 to OPTIONS_REPEAT_MAX, else 0.
+static int options_count(const char* text) {
+    char* end = nullptr;
+    long count = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || count < 1 || count > OPTIONS_REPEAT_MAX) {
+        return 0;
+    }
+    return (int)count;
+}
+
+const char* options_suggestion(const char* option) {
+    static const char* const SINGLE[] = {"-large", "-help", "-h"};
+    for (const char* word : SINGLE) {
+        if (strcmp(option + 1, word) == 0) {
+            return word;
+        }
+    }
+    return nullptr;
+}
+
+// Reads the options among argv, writes the indices of the other words to
+// rest (their count to *count) and returns OPTIONS_RUN, or what refuses the
+// command line, or the first of --help and --version.
+static OptionsAction options_take(int argc, const char* const* argv, Options* o, int* rest,
+                                  int* count) {
+    OptionsAction wanted = OPTIONS_RUN;
+    bool each = false;
+    bool all = false;
+    *count = 0;
+    for (int i = 1; i < argc; i++) {
+        const char* word = argv[i];
+        if (!options_is_option(word)) {
+            rest[(*count)++] = i;
+            continue;
+        }
+        int at = i;
+        bool missing = false;
+        const char* value = nullptr;
+        if (strcmp(word, "--help") == 0 || strcmp(word, "--version") == 0) {
+            if (wanted == OPTIONS_RUN) {
+                wanted = word[2] == 'h' ? OPTIONS_HELP : OPTIONS_VERSION;
+            }
+        } else if (strcmp(word, "--each-cpu") == 0) {
+            each = true;
+        } else if (strcmp(word, "--all-cpus") == 0) {
+            all = true;
+        } else if ((value = options_value(argc, argv, &i, "--json", &missing)) != nullptr) {
+            if (missing) {
+                o->bad_argument = at;
+                return OPTIONS_NO_VALUE;
+            }
+            o->json_path = value;
+        } else if ((value = options_value(argc, argv, &i, "--repeat", &missing)) != nullptr) {
+            if (missing) {
+                o->bad_argument = at;
+                return OPTIONS_NO_VALUE;
+            }
+            o->repeat = options_count(value);
+            if (o->repeat == 0) {
+                o->bad_argument = i;
+                return OPTIONS_BAD_REPEAT;
+            }
+        } else {
+            o->bad_argument = at;
+            return OPTIONS_UNKNOWN;
+        }
+    }
+    if (each && all) {
+        return OPTIONS_BAD_CPUS;
+    }
+    o->cpus = each ? OPTIONS_CPUS_EACH : all ? OPTIONS_CPUS_ALL : OPTIONS_CPUS_ONE;
+    return wanted;
+}
+
 OptionsAction options_parse(int argc, const char* const* argv, Options* o) {
     o->sizes = SIZES_DEFAULT;
     o->min_time = MIN_TIME_DEFAULT;
     o->bad_argument = 0;
     o->not_a_number = 0;
     o->first_ignored = 0;
+    o->ignored = 0;
+    o->json_path = nullptr;
+    o->repeat = 1;
+    o->cpus = OPTIONS_CPUS_ONE;
     if (argc <= 1) {
         return OPTIONS_RUN;
     }
-    int position = 1;
     if (strcmp(argv[1], "-help") == 0 || strcmp(argv[1], "-h") == 0) {
         return OPTIONS_USAGE;
     }
-    if (strcmp(argv[1], "--help") == 0) {
-        return OPTIONS_HELP;
+    int* rest = (int*)malloc(sizeof(int) * (size_t)argc);
+    if (rest == nullptr) {
+        return OPTIONS_NO_MEMORY;
     }
-    if (strcmp(argv[1], "--version") == 0) {
-        return OPTIONS_VERSION;
-    }
-    if (strcmp(argv[1], "-large") == 0) {
-        o->sizes = SIZES_LARGE;
-        position = 2;
-    }
-    if (position < argc) {
-        o->min_time = atof(argv[position]);
-        if (!isfinite(o->min_time)) {
-            o->bad_argument = position;
-            return OPTIONS_BAD_TIME;
+    int count = 0;
+    OptionsAction action = options_take(argc, argv, o, rest, &count);
+    if (action == OPTIONS_RUN && count > 0) {
+        int position = 0;
+        if (strcmp(argv[rest[0]], "-large") == 0) {
+            o->sizes = SIZES_LARGE;
+            position = 1;
         }
-        if (!options_is_number(argv[position])) {
-            o->not_a_number = position;
-        }
-        if (position + 1 < argc) {
-            o->first_ignored = position + 1;
+        if (position < count) {
+            int at = rest[position];
+            o->min_time = atof(argv[at]);
+            if (!isfinite(o->min_time)) {
+                o->bad_argument = at;
+                action = OPTIONS_BAD_TIME;
+            } else {
+                if (!options_is_number(argv[at])) {
+                    o->not_a_number = at;
+                }
+                if (position + 1 < count) {
+                    o->first_ignored = rest[position + 1];
+                    o->ignored = count - position - 1;
+                }
+            }
         }
     }
-    return OPTIONS_RUN;
+    free(rest);
+    return action;
 }

@@ -3,33 +3,61 @@
 #include "measure/sizes.h"
 
 // The command line: "[-large] [minimum_time]", or "-help" / "-h" for the
-// usage line, "--help" for a short help and "--version" for the build.
+// usage line, and the program's own options, each beginning with "--",
+// taken out wherever they stand: --help, --version, --json FILE,
+// --repeat N, --each-cpu, --all-cpus. What remains is read as
+// "[-large] [minimum_time]".
 
 constexpr double MIN_TIME_DEFAULT = 2.0;
 
+// The most repetitions --repeat accepts.
+constexpr int OPTIONS_REPEAT_MAX = 1000;
+
+// Which processors the run measures.
+enum OptionsCpus {
+    OPTIONS_CPUS_ONE = 0,  // wherever the scheduler runs it
+    OPTIONS_CPUS_EACH = 1, // --each-cpu: each processor of the affinity set in turn
+    OPTIONS_CPUS_ALL = 2,  // --all-cpus: every processor at once
+};
+
 struct Options {
-    ProblemSizes sizes; // SIZES_DEFAULT, or SIZES_LARGE after "-large"
-    double min_time;    // seconds
-    int bad_argument;   // argv index of a refused minimum time, else 0
-    int not_a_number;   // argv index of a minimum time that is not wholly a
-                        // number (read as atof reads it), else 0
-    int first_ignored;  // argv index of the first ignored argument, else 0
+    ProblemSizes sizes;    // SIZES_DEFAULT, or SIZES_LARGE after "-large"
+    double min_time;       // seconds
+    int bad_argument;      // argv index of a refused minimum time or option, else 0
+    int not_a_number;      // argv index of a minimum time that is not wholly a
+                           // number (read as atof reads it), else 0
+    int first_ignored;     // argv index of the first ignored argument, else 0
+    int ignored;           // how many arguments are ignored
+    const char* json_path; // --json FILE, or null
+    int repeat;            // --repeat N, else 1
+    OptionsCpus cpus;
 };
 
 enum OptionsAction {
-    OPTIONS_RUN = 0,      // run the benchmark with *o
-    OPTIONS_USAGE = 1,    // print the usage line, exit status 0
-    OPTIONS_BAD_TIME = 2, // minimum time not finite: argv[o->bad_argument]
-    OPTIONS_HELP = 3,     // print the short help on standard output
-    OPTIONS_VERSION = 4,  // print the build's description on standard output
+    OPTIONS_RUN = 0,        // run the benchmark with *o
+    OPTIONS_USAGE = 1,      // print the usage line, exit status 0
+    OPTIONS_BAD_TIME = 2,   // minimum time not finite: argv[o->bad_argument]
+    OPTIONS_HELP = 3,       // print the short help on standard output
+    OPTIONS_VERSION = 4,    // print the build's description on standard output
+    OPTIONS_UNKNOWN = 5,    // argv[o->bad_argument] begins with "--" and is no option
+    OPTIONS_NO_VALUE = 6,   // argv[o->bad_argument] needs a value and has none
+    OPTIONS_BAD_REPEAT = 7, // the count of --repeat at argv[o->bad_argument] is refused
+    OPTIONS_BAD_CPUS = 8,   // --each-cpu and --all-cpus together
+    OPTIONS_NO_MEMORY = 9,  // no memory to read the command line
 };
 
-// Fills *o from argv[1 .. argc-1]: the default sizes, the large ones when the
-// first argument is exactly "-large", and the minimum time from the argument
-// after that (atof: no number gives 0.0; arguments past it are ignored). Only
-// the first argument is examined for "-help", "-h", "--help", "--version" and
-// "-large". Reads nothing but argv and prints nothing.
+// Fills *o from argv[1 .. argc-1]. "-help" or "-h" as the first argument
+// wins over everything. Otherwise the words that begin with "--" (but a
+// bare "--") are the program's options, wherever they stand; the value of
+// --json and --repeat is the next word or follows an "=". Of the remaining
+// words, the first is examined for "-large", and the one after that is the
+// minimum time (atof: no number gives 0.0; words past it are ignored). Reads
+// nothing but argv and prints nothing.
 OptionsAction options_parse(int argc, const char* const* argv, Options* o);
+
+// For an unknown option, the argument that was probably meant ("-large" for
+// "--large"), or null.
+const char* options_suggestion(const char* option);
 
 // The usage line, printed to standard error.
 constexpr const char OPTIONS_USAGE_LINE[] = "Usage: [-large] [minimum_time]\n";

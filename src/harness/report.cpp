@@ -1,11 +1,14 @@
 // Fixed-width text: scripts parse these lines, so every format is exact.
 #include "harness/report.h"
 
+#include "harness/machine.h"
 #include "harness/options.h"
 #include "support/fatal.h"
 
 #include <errno.h>
+#include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static_assert(sizeof(HEADER_ADDRESS) - 1 <= 29, "header line 2 must be 66 characters");
@@ -38,30 +41,140 @@ void report_print(const Results* r, const ProblemSizes* s) {
     }
 }
 
-void report_warn_precision(const Measurement* finals, double min_time) {
+void report_warn_precision(RunRecord* r, const Measurement* samples, int repeat, double min_time) {
     unsigned imprecise = 0;
-    for (int k = 0; k < KERNEL_COUNT; k++) {
-        if (finals[k].seconds < REPORT_PRECISE_SECONDS) {
-            imprecise |= 1u << k;
+    for (int i = 0; i < repeat * KERNEL_COUNT; i++) {
+        if (samples[i].seconds < REPORT_PRECISE_SECONDS) {
+            imprecise |= 1u << (i % KERNEL_COUNT);
         }
     }
     if (imprecise != 0) {
         char names[128];
         kernel_join_names(imprecise, names, (int)sizeof names);
-        fprintf(stderr,
-                "veltrix2: warning: %s: final attempt under %.1f s, rate not precise; use a "
-                "minimum time of at least %.1f\n",
-                names, REPORT_PRECISE_SECONDS, REPORT_PRECISE_SECONDS);
+        record_warn(r,
+                    "%s: final attempt under %.1f s, rate not precise; use a minimum time of at "
+                    "least %.1f",
+                    names, REPORT_PRECISE_SECONDS, REPORT_PRECISE_SECONDS);
     }
     for (int k = 0; k < KERNEL_COUNT; k++) {
-        const Measurement& f = finals[k];
-        if (f.cycles >= LOOP_CYCLES_MAX && f.seconds < min_time) {
-            fprintf(stderr,
-                    "veltrix2: warning: %s: stopped at the cap of %d cycles after %.2f s, short "
-                    "of the minimum time of %.2f s\n",
-                    KERNELS[k]->name, LOOP_CYCLES_MAX, f.seconds, min_time);
+        double share = 1.0;
+        bool capped = false;
+        const Measurement* capped_at = nullptr;
+        for (int rep = 0; rep < repeat; rep++) {
+            const Measurement& m = samples[rep * KERNEL_COUNT + k];
+            if (m.cycles >= LOOP_CYCLES_MAX && m.seconds < min_time && !capped) {
+                capped = true;
+                capped_at = &m;
+            }
+            if (m.wall_seconds >= REPORT_SHARED_SECONDS && m.seconds / m.wall_seconds < share) {
+                share = m.seconds / m.wall_seconds;
+            }
+        }
+        if (capped) {
+            record_warn(r,
+                        "%s: stopped at the cap of %d cycles after %.2f s, short of the minimum "
+                        "time of %.2f s",
+                        KERNELS[k]->name, LOOP_CYCLES_MAX, capped_at->seconds, min_time);
+        }
+        if (share < REPORT_SHARED_SHARE) {
+            record_warn(r,
+                        "%s had the processor for %.0f %% of its time: another program shared "
+                        "it; its rate is not a quiet machine's",
+                        KERNELS[k]->name, share * 100.0);
         }
     }
+}
+
+static int report_by_rate(const void* a, const void* b) {
+    double x = ((const Measurement*)a)->rate;
+    double y = ((const Measurement*)b)->rate;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+void report_medians(const Measurement* samples, int repeat, double* medians, int* representative) {
+    Measurement* sorted = (Measurement*)malloc(sizeof(Measurement) * (size_t)repeat);
+    if (sorted == nullptr) {
+        fatal_no_memory("the repetitions");
+    }
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        for (int rep = 0; rep < repeat; rep++) {
+            sorted[rep] = samples[rep * KERNEL_COUNT + k];
+        }
+        qsort(sorted, (size_t)repeat, sizeof(Measurement), report_by_rate);
+        int lower = (repeat - 1) / 2;
+        medians[k] = repeat % 2 == 1 ? sorted[lower].rate
+                                     : (sorted[lower].rate + sorted[lower + 1].rate) / 2.0;
+        representative[k] = 0;
+        for (int rep = 0; rep < repeat; rep++) {
+            if (samples[rep * KERNEL_COUNT + k].rate == sorted[lower].rate) {
+                representative[k] = rep;
+                break;
+            }
+        }
+    }
+    free(sorted);
+}
+
+// A governor that lowers the clock under a light or bursty load.
+static bool report_governor_lowers(const char* governor, const char* driver) {
+    if (strcmp(governor, "ondemand") == 0 || strcmp(governor, "conservative") == 0 ||
+        strcmp(governor, "schedutil") == 0) {
+        return true;
+    }
+    return strcmp(governor, "powersave") == 0 && strcmp(driver, "intel_pstate") != 0;
+}
+
+void report_spread(RunRecord* r, const Measurement* samples, int repeat) {
+    if (repeat < 2) {
+        return;
+    }
+    unsigned unstable = 0;
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        double low = samples[k].rate;
+        double high = low;
+        double sum = 0.0;
+        for (int rep = 0; rep < repeat; rep++) {
+            double rate = samples[rep * KERNEL_COUNT + k].rate;
+            low = rate < low ? rate : low;
+            high = rate > high ? rate : high;
+            sum += rate;
+        }
+        double mean = sum / repeat;
+        double squares = 0.0;
+        for (int rep = 0; rep < repeat; rep++) {
+            double d = samples[rep * KERNEL_COUNT + k].rate - mean;
+            squares += d * d;
+        }
+        double cv = mean > 0.0 ? sqrt(squares / (repeat - 1)) / mean : 0.0;
+        if (cv > REPORT_UNSTABLE_CV) {
+            unstable |= 1u << k;
+        }
+        fprintf(stderr,
+                "veltrix2: %s over %d repetitions: min %.2f, max %.2f Mflops, coefficient of "
+                "variation %.1f %%\n",
+                KERNELS[k]->name, repeat, low, high, cv * 100.0);
+    }
+    if (unstable == 0) {
+        fprintf(stderr, "veltrix2: stable: every kernel varies by %.0f %% or less\n",
+                REPORT_UNSTABLE_CV * 100.0);
+        return;
+    }
+    char names[128];
+    kernel_join_names(unstable, names, (int)sizeof names);
+    char governor[64];
+    char driver[64];
+    machine_governor(governor, (int)sizeof governor, driver, (int)sizeof driver);
+    char why[192] = "";
+    if (report_governor_lowers(governor, driver)) {
+        snprintf(why, sizeof why,
+                 "; the frequency governor '%s' lowers the clock under load: try 'performance'",
+                 governor);
+    }
+    record_warn(r,
+                "unstable: %s vary by more than %.0f %% between repetitions; run on a quiet "
+                "machine, pin the run to one processor (taskset -c N), or use a longer minimum "
+                "time%s",
+                names, REPORT_UNSTABLE_CV * 100.0, why);
 }
 
 void report_help(FILE* out) {
@@ -74,12 +187,19 @@ void report_help(FILE* out) {
           "  -large        the large problem sizes (only as the first argument)\n"
           "  minimum_time  seconds each kernel's final attempt lasts at least (2.0)\n"
           "  -h, -help     print the usage line on standard error\n"
+          "\n"
+          "Options (anywhere on the line):\n"
+          "  --json FILE   write a record of the run to FILE (JSON; also --json=FILE)\n"
+          "  --repeat N    measure every kernel N times; report the medians and the\n"
+          "                spread (on standard error)\n"
+          "  --each-cpu    measure on each processor this process may use, in turn\n"
+          "  --all-cpus    measure on every processor this process may use, at once\n"
           "  --help        print this help\n"
           "  --version     print the version and how this build was made\n"
           "\n"
           "Exit status: 0 after a full report (or a help text); 1 when there is no\n"
           "report: a minimum time that is not finite, memory exhausted, an answer that\n"
-          "is wrong, or a report that could not be written.\n"
+          "is wrong, a refused option, or a report or record that could not be written.\n"
           "\n"
           "A default run takes about half a minute. Full documentation: man veltrix2\n",
           out);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "harness/record.h"
 #include "measure/measure.h"
 
 #include <stdio.h>
@@ -41,11 +42,36 @@ void report_print(const Results* r, const ProblemSizes* s);
 // the exit statuses and where the manual is.
 void report_help(FILE* out);
 
-// Writes to standard error one line naming the kernels whose final attempt
-// was shorter than REPORT_PRECISE_SECONDS, and one line for each kernel
-// whose attempts stopped at the cycle cap short of min_time. Nothing when
-// every rate is precise. finals[k] is KERNELS[k]'s measurement.
-void report_warn_precision(const Measurement* finals, double min_time);
+// A final attempt that lasted at least REPORT_SHARED_SECONDS of wall time
+// and had the processor for less than REPORT_SHARED_SHARE of it shared the
+// processor with another program.
+constexpr double REPORT_SHARED_SECONDS = 0.1;
+constexpr double REPORT_SHARED_SHARE = 0.9;
+
+// Beyond this coefficient of variation between repetitions a kernel's rate
+// is unstable.
+constexpr double REPORT_UNSTABLE_CV = 0.05;
+
+// Warns (through the record) with one line naming the kernels whose final
+// attempt was shorter than REPORT_PRECISE_SECONDS in any sample, one line
+// for each kernel whose attempts stopped at the cycle cap short of
+// min_time, and one for each kernel whose final attempt shared its
+// processor (the lowest share among its samples). Nothing when every rate
+// is precise. samples[rep * KERNEL_COUNT + k] is KERNELS[k]'s measurement
+// in repetition rep.
+void report_warn_precision(RunRecord* r, const Measurement* samples, int repeat, double min_time);
+
+// Each kernel's rate over the repetitions: the median (the mean of the
+// middle two for an even count), written to medians[k], and the index of
+// the sample that stands for the median (the lower middle one) to
+// representative[k].
+void report_medians(const Measurement* samples, int repeat, double* medians, int* representative);
+
+// For repeat >= 2: one line per kernel on standard error with its minimum,
+// maximum and coefficient of variation, then the verdict: a warning naming
+// the unstable kernels and what to do (and the frequency governor, when it
+// lowers the clock), or a line saying the rates are stable.
+void report_spread(RunRecord* r, const Measurement* samples, int repeat);
 
 // Flushes f and returns 0 when everything written to it so far has gone out;
 // otherwise the error number of the failure (EIO when none is known).

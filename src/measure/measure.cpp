@@ -19,7 +19,7 @@ static void measure_work(void* ctx, int cycles) {
 }
 
 Measurement measure_problem(const Kernel* k, void* problem, const ProblemSizes* s, double min_time,
-                            const LoopWatch* watch) {
+                            int first_cycles, const LoopWatch* watch) {
     Timer* t = timer_new();
     if (t == nullptr) {
         if (k->silent_out_of_memory) {
@@ -28,7 +28,7 @@ Measurement measure_problem(const Kernel* k, void* problem, const ProblemSizes* 
         fatal_no_memory("a timer");
     }
     MeasureWork w = {k, problem};
-    LoopResult final = loop_run(t, min_time, measure_work, &w, watch);
+    LoopResult final = loop_run_from(t, min_time, first_cycles, measure_work, &w, watch);
     Measurement m;
     m.cycles = final.cycles;
     m.seconds = final.seconds;
@@ -42,7 +42,7 @@ Measurement measure_problem(const Kernel* k, void* problem, const ProblemSizes* 
 Measurement measure_kernel(const Kernel* k, const ProblemSizes* s, double min_time,
                            RandomStream* shared, const LoopWatch* watch) {
     void* problem = k->build(s, shared);
-    Measurement m = measure_problem(k, problem, s, min_time, watch);
+    Measurement m = measure_problem(k, problem, s, min_time, 1, watch);
     k->release(problem);
     return m;
 }

@@ -9,11 +9,12 @@
 // timed with the shared measurement loop until one attempt lasts min_time
 // seconds, and what the final attempt measured.
 
-// Times k's work on problem (built by k->build at sizes *s) and returns what
-// the final attempt measured. watch, when not null, sees every attempt. The
-// problem is left as the final attempt left it.
+// Times k's work on problem (built by k->build at sizes *s), the first
+// attempt with first_cycles cycles (1 for a new measurement), and returns
+// what the final attempt measured. watch, when not null, sees every attempt.
+// The problem is left as the final attempt left it.
 Measurement measure_problem(const Kernel* k, void* problem, const ProblemSizes* s, double min_time,
-                            const LoopWatch* watch);
+                            int first_cycles, const LoopWatch* watch);
 
 // Builds k's problem at sizes *s from shared, measures it (as
 // measure_problem) and releases it.

@@ -6,8 +6,16 @@
 // anything.
 #include "timing/loop.h"
 
+#include <assert.h>
+
 LoopResult loop_run(Timer* t, double min_time, LoopWork work, void* ctx, const LoopWatch* watch) {
-    int cycles = 1;
+    return loop_run_from(t, min_time, 1, work, ctx, watch);
+}
+
+LoopResult loop_run_from(Timer* t, double min_time, int first_cycles, LoopWork work, void* ctx,
+                         const LoopWatch* watch) {
+    assert(first_cycles >= 1);
+    int cycles = first_cycles;
     for (;;) {
         double wall_start = timer_wall_now();
         timer_start(t);

@@ -34,5 +34,10 @@ struct LoopWatch {
 // sees every attempt.
 LoopResult loop_run(Timer* t, double min_time, LoopWork work, void* ctx, const LoopWatch* watch);
 
+// As loop_run, but the first attempt has first_cycles cycles (>= 1), as
+// when a measurement is repeated with the cycles its first time found.
+LoopResult loop_run_from(Timer* t, double min_time, int first_cycles, LoopWork work, void* ctx,
+                         const LoopWatch* watch);
+
 // Rate in Mflops: flops / seconds * 1.0e-6.
 double loop_rate(double flops, double seconds);

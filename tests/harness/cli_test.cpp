@@ -120,7 +120,7 @@ TEST(Cli, RunsThatReportTable) {
         std::string err = c.sizes == &SIZES_LARGE
                               ? std::regex_replace(run.err, any_imprecise, some_imprecise)
                               : run.err;
-        EXPECT_EQ(err, build_warning() + c.err);
+        EXPECT_EQ(without_shared_processor(err), build_warning() + c.err);
         expect_report(run.out, c.min_time_line, *c.sizes,
                       std::string(c.min_time_line).find(" 0.10 ") == std::string::npos);
     }

@@ -48,8 +48,23 @@ TEST(Options, CommandLinesTable) {
         {{"--help"}, OPTIONS_HELP, 0, 0.0},
         {{"--help", "-large", "nan"}, OPTIONS_HELP, 0, 0.0},
         {{"--version"}, OPTIONS_VERSION, 0, 0.0},
-        {{"-large", "--help"}, OPTIONS_RUN, 1, 0.0},
-        {{"--HELP"}, OPTIONS_RUN, 0, 0.0},
+        {{"-large", "--help"}, OPTIONS_HELP, 0, 0.0},
+        {{"--HELP"}, OPTIONS_UNKNOWN, 0, 0.0},
+        {{"--large"}, OPTIONS_UNKNOWN, 0, 0.0},
+        {{"--large", "0"}, OPTIONS_UNKNOWN, 0, 0.0},
+        {{"--frobnicate"}, OPTIONS_UNKNOWN, 0, 0.0},
+        {{"--json"}, OPTIONS_NO_VALUE, 0, 0.0},
+        {{"--json="}, OPTIONS_NO_VALUE, 0, 0.0},
+        {{"--repeat"}, OPTIONS_NO_VALUE, 0, 0.0},
+        {{"--repeat", "0"}, OPTIONS_BAD_REPEAT, 0, 0.0},
+        {{"--repeat=x"}, OPTIONS_BAD_REPEAT, 0, 0.0},
+        {{"--repeat", "1001"}, OPTIONS_BAD_REPEAT, 0, 0.0},
+        {{"--each-cpu", "--all-cpus"}, OPTIONS_BAD_CPUS, 0, 0.0},
+        {{"-h", "--frobnicate"}, OPTIONS_USAGE, 0, 0.0},
+        {{"--json", "r.json", "-large", "5"}, OPTIONS_RUN, 1, 5.0},
+        {{"-large", "--json=r.json", "5"}, OPTIONS_RUN, 1, 5.0},
+        {{"-large", "5", "--repeat", "3"}, OPTIONS_RUN, 1, 5.0},
+        {{"--repeat=2", "-help"}, OPTIONS_RUN, 0, 0.0},
         {{"-HELP"}, OPTIONS_RUN, 0, 0.0},
         {{"-help "}, OPTIONS_RUN, 0, 0.0},
         {{"abc"}, OPTIONS_RUN, 0, 0.0},
@@ -84,7 +99,9 @@ TEST(Options, CommandLinesTable) {
         Options o;
         OptionsAction action = parse(c.args, &o);
         ASSERT_EQ(action, c.action) << label;
-        if (action == OPTIONS_USAGE || action == OPTIONS_HELP || action == OPTIONS_VERSION) {
+        if (action == OPTIONS_USAGE || action == OPTIONS_HELP || action == OPTIONS_VERSION ||
+            action == OPTIONS_UNKNOWN || action == OPTIONS_NO_VALUE ||
+            action == OPTIONS_BAD_REPEAT || action == OPTIONS_BAD_CPUS) {
             continue;
         }
         EXPECT_TRUE(same_sizes(o.sizes, c.large ? SIZES_LARGE : SIZES_DEFAULT)) << label;
@@ -95,6 +112,55 @@ TEST(Options, CommandLinesTable) {
             EXPECT_EQ(o.bad_argument, c.large ? 2 : 1) << label;
         }
     }
+}
+
+TEST(Options, OwnOptionsAreTakenOutWhereverTheyStand) {
+    struct Case {
+        std::vector<std::string> args;
+        OptionsAction action;
+        const char* json;
+        int repeat;
+        OptionsCpus cpus;
+        int bad_argument;
+        int ignored;
+    };
+    const Case cases[] = {
+        {{"--json", "r.json", "0"}, OPTIONS_RUN, "r.json", 1, OPTIONS_CPUS_ONE, 0, 0},
+        {{"0", "--json=a=b"}, OPTIONS_RUN, "a=b", 1, OPTIONS_CPUS_ONE, 0, 0},
+        {{"--repeat", "3", "0", "x", "--each-cpu", "y"},
+         OPTIONS_RUN,
+         nullptr,
+         3,
+         OPTIONS_CPUS_EACH,
+         0,
+         2},
+        {{"--all-cpus", "--repeat=1000"}, OPTIONS_RUN, nullptr, 1000, OPTIONS_CPUS_ALL, 0, 0},
+        // The value after --json is a file name even when it looks like an option.
+        {{"--json", "--repeat"}, OPTIONS_RUN, "--repeat", 1, OPTIONS_CPUS_ONE, 0, 0},
+        {{"0", "--frobnicate", "--large"}, OPTIONS_UNKNOWN, nullptr, 1, OPTIONS_CPUS_ONE, 2, 0},
+        {{"-large", "--repeat", "-1"}, OPTIONS_BAD_REPEAT, nullptr, 0, OPTIONS_CPUS_ONE, 3, 0},
+        {{"0", "--json"}, OPTIONS_NO_VALUE, nullptr, 1, OPTIONS_CPUS_ONE, 2, 0},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        ASSERT_EQ(parse(c.args, &o), c.action);
+        if (c.json == nullptr) {
+            EXPECT_EQ(o.json_path, nullptr);
+        } else {
+            ASSERT_NE(o.json_path, nullptr);
+            EXPECT_STREQ(o.json_path, c.json);
+        }
+        EXPECT_EQ(o.bad_argument, c.bad_argument);
+        if (c.action == OPTIONS_RUN) {
+            EXPECT_EQ(o.repeat, c.repeat);
+            EXPECT_EQ(o.cpus, c.cpus);
+            EXPECT_EQ(o.ignored, c.ignored);
+        }
+    }
+    EXPECT_STREQ(options_suggestion("--large"), "-large");
+    EXPECT_STREQ(options_suggestion("--help"), "-help");
+    EXPECT_EQ(options_suggestion("--frobnicate"), nullptr);
 }
 
 TEST(Options, ThousandArgumentsReadOnlyTheFirstTwo) {

@@ -246,8 +246,8 @@ TEST(Streams, ProgressOnATerminalIsErasedLeavingTheReport) {
             i++;
         }
     }
-    EXPECT_EQ(screen(run.err), screen(expected));
-    EXPECT_EQ(plain.err, build_warning());
+    EXPECT_EQ(screen(without_shared_processor(run.err)), screen(expected));
+    EXPECT_EQ(without_shared_processor(plain.err), build_warning());
 }
 
 TEST(Streams, NoProgressOnADumbTerminal) {

@@ -1,0 +1,261 @@
+// Every value is read once, when the record is written, from files that
+// Linux exposes to every user: /proc/cpuinfo for the processor's model and
+// identity, /proc/meminfo, /proc/loadavg, and /sys/devices/system/cpu for
+// caches and frequencies. A file that is missing or unreadable gives null,
+// never an error: a record from a container or another system is still a
+// record.
+#include "harness/machine.h"
+
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+// The first line of a small file, without its newline; false when unreadable.
+static bool machine_read_line(const char* path, char* text, int size) {
+    FILE* f = fopen(path, "r");
+    if (f == nullptr) {
+        return false;
+    }
+    bool ok = fgets(text, size, f) != nullptr;
+    fclose(f);
+    if (ok) {
+        text[strcspn(text, "\n")] = '\0';
+    }
+    return ok;
+}
+
+// The value of the first "key : value" line of /proc/cpuinfo with this key.
+static bool machine_cpuinfo(const char* key, char* value, int size) {
+    FILE* f = fopen("/proc/cpuinfo", "r");
+    if (f == nullptr) {
+        return false;
+    }
+    char line[4096];
+    size_t length = strlen(key);
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f) != nullptr) {
+        if (strncmp(line, key, length) != 0) {
+            continue;
+        }
+        const char* colon = strchr(line + length, ':');
+        if (colon == nullptr ||
+            strspn(line + length, " \t") != (size_t)(colon - line - (long)length)) {
+            continue;
+        }
+        const char* start = colon + 1;
+        start += strspn(start, " \t");
+        snprintf(value, (size_t)size, "%s", start);
+        value[strcspn(value, "\n")] = '\0';
+        found = true;
+    }
+    fclose(f);
+    return found;
+}
+
+static void machine_cpuinfo_string(Json* j, const char* name, const char* key) {
+    char value[512];
+    json_key(j, name);
+    if (machine_cpuinfo(key, value, (int)sizeof value)) {
+        json_string(j, value);
+    } else {
+        json_null(j);
+    }
+}
+
+static void machine_cpuinfo_int(Json* j, const char* name, const char* key) {
+    char value[64];
+    json_key(j, name);
+    char* end = nullptr;
+    if (machine_cpuinfo(key, value, (int)sizeof value)) {
+        long v = strtol(value, &end, 0);
+        if (end != value) {
+            json_int(j, v);
+            return;
+        }
+    }
+    json_null(j);
+}
+
+static bool machine_affinity(cpu_set_t* set) {
+    CPU_ZERO(set);
+    return sched_getaffinity(0, sizeof *set, set) == 0;
+}
+
+static void machine_caches(Json* j) {
+    json_key(j, "caches");
+    json_begin_array(j);
+    for (int index = 0; index < 16; index++) {
+        char path[128];
+        char level[32];
+        char type[32];
+        char size[32];
+        snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu0/cache/index%d/level", index);
+        if (!machine_read_line(path, level, (int)sizeof level)) {
+            break;
+        }
+        snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu0/cache/index%d/type", index);
+        if (!machine_read_line(path, type, (int)sizeof type)) {
+            type[0] = '\0';
+        }
+        snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu0/cache/index%d/size", index);
+        if (!machine_read_line(path, size, (int)sizeof size)) {
+            continue;
+        }
+        char* end = nullptr;
+        long bytes = strtol(size, &end, 10);
+        if (*end == 'K') {
+            bytes *= 1024;
+        } else if (*end == 'M') {
+            bytes *= 1024 * 1024;
+        }
+        json_begin_object(j);
+        json_key(j, "level");
+        json_int(j, atol(level));
+        json_key(j, "type");
+        json_string(j, type);
+        json_key(j, "size_bytes");
+        json_int(j, bytes);
+        json_end_object(j);
+    }
+    json_end_array(j);
+}
+
+static void machine_memory(Json* j) {
+    json_key(j, "memory_bytes");
+    FILE* f = fopen("/proc/meminfo", "r");
+    long kib = -1;
+    if (f != nullptr) {
+        char line[256];
+        while (fgets(line, sizeof line, f) != nullptr) {
+            if (sscanf(line, "MemTotal: %ld kB", &kib) == 1) {
+                break;
+            }
+        }
+        fclose(f);
+    }
+    if (kib > 0) {
+        json_number(j, (double)kib * 1024.0);
+    } else {
+        json_null(j);
+    }
+}
+
+void machine_write(Json* j) {
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    struct utsname u;
+    bool named = uname(&u) == 0;
+    json_key(j, "host");
+    json_string(j, host);
+    json_key(j, "os");
+    json_string(j, named ? u.sysname : nullptr);
+    json_key(j, "kernel_release");
+    json_string(j, named ? u.release : nullptr);
+    json_key(j, "architecture");
+    json_string(j, named ? u.machine : nullptr);
+    machine_cpuinfo_string(j, "cpu_model", "model name");
+    machine_cpuinfo_string(j, "cpu_vendor", "vendor_id");
+    machine_cpuinfo_int(j, "cpu_family", "cpu family");
+    machine_cpuinfo_int(j, "cpu_model_number", "model");
+    machine_cpuinfo_int(j, "cpu_stepping", "stepping");
+    machine_cpuinfo_string(j, "microcode", "microcode");
+    json_key(j, "logical_cpus");
+    json_int(j, sysconf(_SC_NPROCESSORS_ONLN));
+    json_key(j, "affinity");
+    json_begin_array(j);
+    cpu_set_t set;
+    if (machine_affinity(&set)) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+            if (CPU_ISSET(cpu, &set)) {
+                json_int(j, cpu);
+            }
+        }
+    }
+    json_end_array(j);
+    json_key(j, "cpu");
+    json_int(j, sched_getcpu());
+    machine_caches(j);
+    machine_memory(j);
+    char flags[4096];
+    json_key(j, "hypervisor");
+    if (machine_cpuinfo("flags", flags, (int)sizeof flags)) {
+        char padded[4100];
+        snprintf(padded, sizeof padded, " %s ", flags);
+        json_bool(j, strstr(padded, " hypervisor ") != nullptr);
+    } else {
+        json_null(j);
+    }
+}
+
+static int machine_first_cpu() {
+    cpu_set_t set;
+    if (machine_affinity(&set)) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+            if (CPU_ISSET(cpu, &set)) {
+                return cpu;
+            }
+        }
+    }
+    return 0;
+}
+
+void machine_governor(char* governor, int governor_size, char* driver, int driver_size) {
+    char path[128];
+    int cpu = machine_first_cpu();
+    snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu%d/cpufreq/scaling_governor", cpu);
+    if (!machine_read_line(path, governor, governor_size)) {
+        governor[0] = '\0';
+    }
+    snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu%d/cpufreq/scaling_driver", cpu);
+    if (!machine_read_line(path, driver, driver_size)) {
+        driver[0] = '\0';
+    }
+}
+
+void machine_write_frequency(Json* j) {
+    char governor[64];
+    char driver[64];
+    machine_governor(governor, (int)sizeof governor, driver, (int)sizeof driver);
+    json_key(j, "frequency_driver");
+    json_string(j, driver[0] != '\0' ? driver : nullptr);
+    json_key(j, "governor");
+    json_string(j, governor[0] != '\0' ? governor : nullptr);
+    double low = -1.0;
+    double high = -1.0;
+    cpu_set_t set;
+    if (machine_affinity(&set)) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+            char path[128];
+            char text[64];
+            snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu%d/cpufreq/scaling_cur_freq",
+                     cpu);
+            if (!CPU_ISSET(cpu, &set) || !machine_read_line(path, text, (int)sizeof text)) {
+                continue;
+            }
+            double mhz = atof(text) / 1000.0;
+            low = low < 0.0 || mhz < low ? mhz : low;
+            high = mhz > high ? mhz : high;
+        }
+    }
+    json_key(j, "frequency_mhz_min");
+    if (low >= 0.0) {
+        json_number(j, low);
+    } else {
+        json_null(j);
+    }
+    json_key(j, "frequency_mhz_max");
+    if (high >= 0.0) {
+        json_number(j, high);
+    } else {
+        json_null(j);
+    }
+}
+
+bool machine_load(double load[3]) {
+    char text[128];
+    return machine_read_line("/proc/loadavg", text, (int)sizeof text) &&
+           sscanf(text, "%lf %lf %lf", &load[0], &load[1], &load[2]) == 3;
+}

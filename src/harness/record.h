@@ -1,0 +1,62 @@
+#pragma once
+
+#include "check/check.h"
+#include "measure/kernel.h"
+
+#include <time.h>
+
+// The record of a run: every warning it gave, and at the end, when --json
+// names a file, the whole run as one JSON document (its schema is
+// docs/record.schema.json). The file is opened before anything is measured
+// and written whole at the end: a regular file (or a new one) through a
+// temporary name in the same directory, renamed over it once written; a
+// device or a pipe directly.
+
+constexpr int RECORD_WARNINGS_MAX = 64;
+
+struct RunRecord {
+    int argc;
+    char** argv;
+    time_t start;
+    double load_start[3];
+    bool load_start_known;
+    char* warnings[RECORD_WARNINGS_MAX]; // each malloc'd, without its newline
+    int warning_count;
+    char fft_lines[2][192];
+    // The destination, when --json names one.
+    const char* path;
+    char* temporary; // the temporary name beside path, or null (malloc'd)
+    FILE* out;
+};
+
+// Starts a record of the run with these arguments: the start time and load.
+void record_start(RunRecord* r, int argc, char** argv);
+
+// Opens the destination path for writing. False, with "veltrix2: cannot
+// write the record to PATH: REASON" on standard error, when it cannot be.
+bool record_open(RunRecord* r, const char* path);
+
+// Writes "veltrix2: warning: " and the printf-style message (one line, no
+// newline in format) to standard error, and keeps it for the record.
+__attribute__((format(printf, 2, 3))) void record_warn(RunRecord* r, const char* format, ...);
+
+// What the run measured, for the record.
+struct RecordRun {
+    const ProblemSizes* sizes;
+    double min_time;
+    int repeat;
+    const Measurement* samples; // samples[rep * KERNEL_COUNT + k]
+    const double* rates;        // the report's rate of each kernel
+    const CheckVerdict* verdicts;
+    bool reported;    // the report was printed
+    double composite; // when reported
+    int exit_status;
+};
+
+// Writes the whole record to the destination, if one was opened, and closes
+// it. False, with "veltrix2: cannot write the record to PATH: REASON" on
+// standard error, when any of it cannot be written.
+bool record_finish(RunRecord* r, const RecordRun* run);
+
+// Releases what the record holds and removes a temporary file left behind.
+void record_end(RunRecord* r);
