@@ -7,9 +7,11 @@
 // run are what scripts expect. Every way out after the shared generator
 // exists goes through the one release at the end.
 #include "check/check.h"
+#include "harness/cpus.h"
 #include "harness/options.h"
 #include "harness/record.h"
 #include "harness/report.h"
+#include "harness/runs.h"
 #include "harness/version.h"
 #include "harness/watch.h"
 #include "measure/measure.h"
@@ -33,9 +35,10 @@ static void warn_arguments(RunRecord* r, const char* const* argv, const Options*
     }
 }
 
-// Prints kernel k's diagnostic lines, if it has any, on standard output and
-// keeps the FFT's for the record.
-static void print_diagnostics(RunRecord* r, int k, const Measurement* m, const ProblemSizes* s) {
+// Prints kernel k's diagnostic lines, if it has any, on standard output
+// (when to_stdout) and keeps the first FFT lines for the record.
+static void print_diagnostics(RunRecord* r, int k, const Measurement* m, const ProblemSizes* s,
+                              bool to_stdout) {
     const Kernel* kernel = KERNELS[k];
     if (kernel->print_diagnostics == nullptr) {
         return;
@@ -50,8 +53,10 @@ static void print_diagnostics(RunRecord* r, int k, const Measurement* m, const P
     if (fclose(memory) != 0) {
         fatal_no_memory("the diagnostic lines");
     }
-    fputs(text, stdout);
-    if (kernel == &KERNEL_FFT) {
+    if (to_stdout) {
+        fputs(text, stdout);
+    }
+    if (kernel == &KERNEL_FFT && r->fft_lines[0][0] == '\0') {
         char* second = strchr(text, '\n');
         if (second != nullptr) {
             *second++ = '\0';
@@ -80,68 +85,60 @@ static int run(RunRecord* r, const Options* o, RandomStream** shared) {
     report_check_written();
 
     const ProblemSizes* s = &o->sizes;
-    Measurement* samples =
-        (Measurement*)calloc((size_t)o->repeat * KERNEL_COUNT, sizeof(Measurement));
-    if (samples == nullptr) {
-        fatal_no_memory("the repetitions");
-    }
     Watch watch;
     watch_start(&watch, watch_terminal());
-    for (int rep = 0; rep < o->repeat; rep++) {
-        if (rep > 0) {
-            random_delete(*shared);
-            *shared = random_new(SHARED_SEED);
-            if (*shared == nullptr) {
-                fatal_no_memory("the shared generator");
-            }
-        }
-        for (int k = 0; k < KERNEL_COUNT; k++) {
-            const Kernel* kernel = KERNELS[k];
-            int first = rep == 0 ? 1 : samples[k].cycles;
-            watch_kernel(&watch, k);
-            void* problem = kernel->build(s, *shared);
-            Measurement* m = &samples[rep * KERNEL_COUNT + k];
-            *m = measure_problem(kernel, problem, s, o->min_time, first, &watch.loop);
-            kernel->release(problem);
-            if (o->repeat == 1) {
-                print_diagnostics(r, k, m, s);
-            }
-        }
-    }
-    double medians[KERNEL_COUNT];
-    int representative[KERNEL_COUNT];
-    report_medians(samples, o->repeat, medians, representative);
-    if (o->repeat > 1) {
-        for (int k = 0; k < KERNEL_COUNT; k++) {
-            print_diagnostics(r, k, &samples[representative[k] * KERNEL_COUNT + k], s);
-        }
-    }
-    watch_step(&watch, "checking the answers");
-    CheckVerdict verdicts[KERNEL_COUNT];
-    bool wrong = check_run(s, verdicts);
-    watch_erase(&watch);
-
+    RecordRun record = {};
+    record.sizes = s;
+    record.min_time = o->min_time;
+    record.repeat = o->repeat;
+    KernelRuns runs = {};
+    CpuRuns cpus = {};
     Results results = {};
-    for (int k = 0; k < KERNEL_COUNT; k++) {
-        results.rates[k] = medians[k];
+    bool wrong = false;
+    if (o->cpus == OPTIONS_CPUS_ONE) {
+        runs_measure(o, shared, &watch, &runs);
+        for (int k = 0; k < KERNEL_COUNT; k++) {
+            print_diagnostics(r, k, &runs.samples[runs.representative[k] * KERNEL_COUNT + k], s,
+                              true);
+            results.rates[k] = runs.medians[k];
+        }
+        wrong = runs.wrong;
+        record.samples = runs.samples;
+        record.verdicts = runs.verdicts;
+    } else {
+        cpus_measure(o, &watch, &cpus);
+        wrong = cpus.wrong;
+        for (int i = 0; i < cpus.count; i++) {
+            const KernelRuns* c = &cpus.cpus[i].runs;
+            for (int k = 0; k < KERNEL_COUNT; k++) {
+                print_diagnostics(r, k, &c->samples[c->representative[k] * KERNEL_COUNT + k], s,
+                                  false);
+            }
+        }
+        record.cpus = &cpus;
+        record.cpu_mode = o->cpus == OPTIONS_CPUS_EACH ? "each" : "all";
     }
-    int status = 1;
-    if (!wrong) {
+    record.rates = results.rates;
+    int status = wrong ? 1 : 0;
+    if (o->cpus != OPTIONS_CPUS_ONE) {
+        cpus_print(&cpus);
+    } else if (!wrong) {
         results.composite = report_composite(&results);
         report_print(&results, s);
-        status = 0;
     }
     report_check_written();
-    if (!wrong) {
-        report_warn_precision(r, samples, o->repeat, o->min_time);
-        report_spread(r, samples, o->repeat);
+    if (o->cpus == OPTIONS_CPUS_ONE && !wrong) {
+        report_warn_precision(r, runs.samples, o->repeat, o->min_time);
+        report_spread(r, runs.samples, o->repeat);
     }
-    RecordRun record = {s,        o->min_time, o->repeat,         samples, results.rates,
-                        verdicts, !wrong,      results.composite, status};
+    record.reported = o->cpus == OPTIONS_CPUS_ONE && !wrong;
+    record.composite = results.composite;
+    record.exit_status = status;
     if (!record_finish(r, &record)) {
         status = 1;
     }
-    free(samples);
+    runs_release(&runs);
+    cpus_release(&cpus);
     return status;
 }
 

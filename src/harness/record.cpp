@@ -4,6 +4,7 @@
 // directory is atomic). Every write, the flush and the close are checked.
 #include "harness/record.h"
 
+#include "harness/cpus.h"
 #include "harness/json.h"
 #include "harness/machine.h"
 #include "harness/version.h"
@@ -169,7 +170,8 @@ static void record_sizes(Json* j, const ProblemSizes* s) {
     json_end_object(j);
 }
 
-static void record_kernels(Json* j, const RecordRun* run) {
+static void record_kernels(Json* j, const RecordRun* run, const Measurement* samples,
+                           const double* rates, const CheckVerdict* verdicts) {
     json_key(j, "kernels");
     json_begin_array(j);
     for (int k = 0; k < KERNEL_COUNT; k++) {
@@ -182,13 +184,13 @@ static void record_kernels(Json* j, const RecordRun* run) {
         json_key(j, "size");
         json_string(j, size);
         json_key(j, "rate_mflops");
-        json_number(j, run->rates[k]);
+        json_number(j, rates[k]);
         json_key(j, "operations");
         json_number(j, kernel->flops(run->sizes, 1));
         json_key(j, "samples");
         json_begin_array(j);
         for (int rep = 0; rep < run->repeat; rep++) {
-            const Measurement& m = run->samples[rep * KERNEL_COUNT + k];
+            const Measurement& m = samples[rep * KERNEL_COUNT + k];
             json_begin_object(j);
             json_key(j, "rate_mflops");
             json_number(j, m.rate);
@@ -204,7 +206,56 @@ static void record_kernels(Json* j, const RecordRun* run) {
         }
         json_end_array(j);
         json_key(j, "check");
-        json_string(j, record_verdict(run->verdicts[k]));
+        json_string(j, record_verdict(verdicts[k]));
+        json_end_object(j);
+    }
+    json_end_array(j);
+}
+
+static void record_cpus(Json* j, const RecordRun* run) {
+    json_begin_array(j);
+    for (int i = 0; i < run->cpus->count; i++) {
+        const CpuRun* c = &run->cpus->cpus[i];
+        json_begin_object(j);
+        json_key(j, "cpu");
+        json_int(j, c->cpu);
+        json_key(j, "package");
+        json_int(j, c->package);
+        json_key(j, "core");
+        json_int(j, c->core);
+        json_key(j, "siblings");
+        json_begin_array(j);
+        const char* p = c->siblings;
+        while (*p != '\0') {
+            char* end = nullptr;
+            long first = strtol(p, &end, 10);
+            if (end == p) {
+                break;
+            }
+            long last = first;
+            if (*end == '-') {
+                p = end + 1;
+                last = strtol(p, &end, 10);
+            }
+            for (long s = first; s <= last && s < first + 4096; s++) {
+                json_int(j, s);
+            }
+            p = *end == ',' ? end + 1 : end;
+        }
+        json_end_array(j);
+        record_kernels(j, run, c->runs.samples, c->runs.medians, c->runs.verdicts);
+        json_key(j, "composite_mflops");
+        json_number(j, c->composite);
+        json_key(j, "verdict");
+        json_string(j, c->runs.wrong ? "wrong" : c->slow ? "slow" : "ok");
+        json_key(j, "wrong_kernels");
+        json_begin_array(j);
+        for (int k = 0; k < KERNEL_COUNT; k++) {
+            if (c->runs.verdicts[k] == CHECK_WRONG) {
+                json_string(j, KERNELS[k]->name);
+            }
+        }
+        json_end_array(j);
         json_end_object(j);
     }
     json_end_array(j);
@@ -245,7 +296,14 @@ static void record_document(const RunRecord* r, const RecordRun* run, FILE* out)
     bool end_known = machine_load(load_end);
     record_load(&j, "load_average_end", end_known, load_end);
     json_end_object(&j);
-    record_kernels(&j, run);
+    if (run->cpus == nullptr) {
+        record_kernels(&j, run, run->samples, run->rates, run->verdicts);
+    } else {
+        // The first processor's results stand at the top for readers that
+        // know only one processor; every processor's are in "cpus".
+        const KernelRuns* first = &run->cpus->cpus[0].runs;
+        record_kernels(&j, run, first->samples, first->medians, first->verdicts);
+    }
     json_key(&j, "composite_mflops");
     if (run->reported) {
         json_number(&j, run->composite);
@@ -266,8 +324,8 @@ static void record_document(const RunRecord* r, const RecordRun* run, FILE* out)
         json_string(&j, r->warnings[i]);
     }
     json_end_array(&j);
-    bool wrong = false;
-    for (int k = 0; k < KERNEL_COUNT; k++) {
+    bool wrong = run->cpus != nullptr && run->cpus->wrong;
+    for (int k = 0; run->cpus == nullptr && k < KERNEL_COUNT; k++) {
         wrong = wrong || run->verdicts[k] == CHECK_WRONG;
     }
     json_key(&j, "verdict");
@@ -275,9 +333,13 @@ static void record_document(const RunRecord* r, const RecordRun* run, FILE* out)
     json_key(&j, "exit_status");
     json_int(&j, run->exit_status);
     json_key(&j, "cpu_mode");
-    json_null(&j);
+    json_string(&j, run->cpu_mode);
     json_key(&j, "cpus");
-    json_null(&j);
+    if (run->cpus == nullptr) {
+        json_null(&j);
+    } else {
+        record_cpus(&j, run);
+    }
     json_end_object(&j);
     fputc('\n', out);
 }

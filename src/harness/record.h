@@ -3,6 +3,8 @@
 #include "check/check.h"
 #include "measure/kernel.h"
 
+struct CpuRuns;
+
 #include <time.h>
 
 // The record of a run: every warning it gave, and at the end, when --json
@@ -51,6 +53,8 @@ struct RecordRun {
     bool reported;    // the report was printed
     double composite; // when reported
     int exit_status;
+    const CpuRuns* cpus;  // with --each-cpu or --all-cpus, else null
+    const char* cpu_mode; // "each" or "all", else null
 };
 
 // Writes the whole record to the destination, if one was opened, and closes

@@ -26,8 +26,12 @@ static void watch_draw(Watch* w, int cycles) {
     if (!w->progress) {
         return;
     }
-    fprintf(stderr, "%s[%d/%d] %s: %d cycles, %.1f s so far", WATCH_ERASE, w->kernel + 1,
-            KERNEL_COUNT, KERNELS[w->kernel]->name, cycles, w->so_far);
+    fputs(WATCH_ERASE, stderr);
+    if (w->cpu >= 0) {
+        fprintf(stderr, "processor %d: ", w->cpu);
+    }
+    fprintf(stderr, "[%d/%d] %s: %d cycles, %.1f s so far", w->kernel + 1, KERNEL_COUNT,
+            KERNELS[w->kernel]->name, cycles, w->so_far);
     fflush(stderr);
     w->drawn = true;
 }
@@ -46,6 +50,7 @@ void watch_start(Watch* w, bool progress) {
     w->progress = progress;
     w->drawn = false;
     w->kernel = 0;
+    w->cpu = -1;
     w->so_far = 0.0;
     w->loop = LoopWatch{watch_attempt, w};
 }

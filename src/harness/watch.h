@@ -9,6 +9,7 @@ struct Watch {
     bool progress;  // draw the progress line on standard error
     bool drawn;     // a progress line is on the screen
     int kernel;     // the kernel being measured, in the run order
+    int cpu;        // the processor it is measured on, or -1 when not pinned
     double so_far;  // seconds of its attempts so far
     LoopWatch loop; // what the measurement loop calls after each attempt
 };

@@ -8,7 +8,21 @@
 #include <stdlib.h>
 #include <time.h>
 
+// Set on a thread that measures beside others.
+static thread_local bool timer_thread_clock = false;
+
+void timer_use_thread_clock() {
+    timer_thread_clock = true;
+}
+
 double timer_now() {
+    if (timer_thread_clock) {
+        struct timespec t;
+        if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) {
+            fatal_error("the thread's processor clock is not available");
+        }
+        return (double)t.tv_sec + (double)t.tv_nsec * 1.0e-9;
+    }
     clock_t now = clock();
     if (now == (clock_t)-1) {
         fatal_error("the process clock is not available");

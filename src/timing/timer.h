@@ -13,6 +13,11 @@ struct Timer {
 // "veltrix2: the process clock is not available" on standard error.
 double timer_now();
 
+// Makes timer_now on the calling thread read that thread's own processor
+// time (CLOCK_THREAD_CPUTIME_ID) instead of the process's, for a thread
+// that measures beside others.
+void timer_use_thread_clock();
+
 // Seconds of a monotonic wall clock (CLOCK_MONOTONIC); only differences are
 // meaningful.
 double timer_wall_now();

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "harness/runs.h"
+
+// The run on every processor of the affinity set: in turn (--each-cpu),
+// each processor calibrated on its own, or all at once (--all-cpus), one
+// thread per processor, each pinned, on its own data, timed by its own
+// processor time.
+
+// With --repeat of at least this many, a processor whose composite is
+// below the processors' median by more than its own spread is slow.
+constexpr int CPUS_SLOW_REPEAT = 3;
+
+struct CpuRun {
+    int cpu;
+    int package;       // physical package id, -1 unknown
+    int core;          // core id, -1 unknown
+    char siblings[64]; // the SMT siblings, as the system lists them ("0,8")
+    KernelRuns runs;
+    double composite; // the mean of the kernels' medians
+    double spread;    // max - min of the composite over the repetitions
+    bool slow;
+};
+
+struct CpuRuns {
+    CpuRun* cpus; // malloc'd
+    int count;
+    bool wrong; // any processor computed a wrong answer
+};
+
+// Measures on each processor of the affinity set as o->cpus says, then
+// sets each one's slow flag. watch, when not null, shows progress (in
+// turn only). Ends the process with status 1 if the affinity cannot be
+// read or set.
+void cpus_measure(const Options* o, Watch* watch, CpuRuns* out);
+
+// The table on standard output: a heading, a row per processor with its
+// number, package, core, siblings, five rates, composite and verdict, and a
+// summary line.
+void cpus_print(const CpuRuns* runs);
+
+void cpus_release(CpuRuns* runs);

@@ -1,0 +1,54 @@
+// Each repetition builds every problem again from a generator started
+// afresh, so every repetition measures the same data; a problem lives only
+// while its kernel is measured. The check runs once, after the last
+// repetition.
+#include "harness/runs.h"
+
+#include "harness/report.h"
+#include "measure/measure.h"
+#include "support/fatal.h"
+#include "support/random.h"
+
+#include <stdlib.h>
+
+void runs_measure(const Options* o, RandomStream** shared, Watch* watch, KernelRuns* out) {
+    const ProblemSizes* s = &o->sizes;
+    out->repeat = o->repeat;
+    out->samples = (Measurement*)calloc((size_t)o->repeat * KERNEL_COUNT, sizeof(Measurement));
+    if (out->samples == nullptr) {
+        fatal_no_memory("the repetitions");
+    }
+    for (int rep = 0; rep < o->repeat; rep++) {
+        if (rep > 0) {
+            random_delete(*shared);
+            *shared = random_new(SHARED_SEED);
+            if (*shared == nullptr) {
+                fatal_no_memory("the shared generator");
+            }
+        }
+        for (int k = 0; k < KERNEL_COUNT; k++) {
+            const Kernel* kernel = KERNELS[k];
+            int first = rep == 0 ? 1 : out->samples[k].cycles;
+            if (watch != nullptr) {
+                watch_kernel(watch, k);
+            }
+            void* problem = kernel->build(s, *shared);
+            out->samples[rep * KERNEL_COUNT + k] = measure_problem(
+                kernel, problem, s, o->min_time, first, watch != nullptr ? &watch->loop : nullptr);
+            kernel->release(problem);
+        }
+    }
+    report_medians(out->samples, o->repeat, out->medians, out->representative);
+    if (watch != nullptr) {
+        watch_step(watch, "checking the answers");
+    }
+    out->wrong = check_run(s, out->verdicts);
+    if (watch != nullptr) {
+        watch_erase(watch);
+    }
+}
+
+void runs_release(KernelRuns* runs) {
+    free(runs->samples);
+    runs->samples = nullptr;
+}
