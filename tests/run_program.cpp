@@ -135,10 +135,15 @@ std::string without_warnings(const std::string& err) {
 
 std::string without_shared_processor(const std::string& err) {
     std::string kept;
-    for (const std::string& line : split_lines(err)) {
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string line = err.substr(start, end - start);
         if (line.find(" had the processor for ") == std::string::npos) {
-            kept += line + "\n";
+            kept += line;
         }
+        start = end;
     }
     return kept;
 }
