@@ -5,7 +5,7 @@ build=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for program in veltrix2 veltrix2-plot veltrix2-compare; do
+for program in veltrix2 veltrix2-plot veltrix2-compare veltrix2-results; do
     test -x "$prefix/bin/$program" || { echo "$program not installed"; exit 1; }
 done
 if [ -x "$build/veltrix2-sweep" ]; then test -x "$prefix/bin/veltrix2-sweep"; fi
@@ -25,4 +25,16 @@ page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/veltrix2-sweep.1" 2>&1)
 for section in NAME SYNOPSIS DESCRIPTION COUNTERS 'USEFUL FLAGS' EXAMPLES; do
     printf '%s\n' "$page" | grep -q "^$section" || { echo "veltrix2-sweep(1) lacks $section"; exit 1; }
 done
-echo "installed: the programs, both manual pages, the README and its images"
+# veltrix2-results finds the record schema installed beside it.
+test -s "$prefix/share/veltrix2/record.schema.json" || { echo "record schema not installed"; exit 1; }
+test -s "$doc/docs/record.md" || { echo "record description not installed"; exit 1; }
+echo '{"schema": "veltrix2-record", "schema_version": 1}' >"$prefix/partial.json"
+"$prefix/bin/veltrix2-results" --db "$prefix/r.sqlite" add "$prefix/partial.json" 2>&1 |
+    grep -q "refused .*partial.json: not a valid record: the top level: 'program' is a required property" ||
+    { echo "veltrix2-results does not validate against the installed schema"; exit 1; }
+page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/veltrix2-results.1" 2>&1)
+for section in NAME SYNOPSIS DESCRIPTION COMMANDS SELECTIONS COMPARING DATABASE 'EXIT STATUS' EXAMPLES; do
+    printf '%s\n' "$page" | grep -q "^$section" || { echo "veltrix2-results(1) lacks $section"; exit 1; }
+done
+printf '%s\n' "$page" | grep -q 'Mann.Whitney' || { echo "veltrix2-results(1) lacks the comparison rule"; exit 1; }
+echo "installed: the programs, the manual pages, the record schema, the README and its images"

@@ -15,18 +15,21 @@ dpkg-deb -x "$deb" "$root"
 bin=$root/usr/bin
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || { echo "Depends lacks libc6"; exit 1; }
 dpkg-deb -f "$deb" Depends | grep -q 'libbenchmark' || { echo "Depends lacks Google Benchmark"; exit 1; }
-dpkg-deb -f "$deb" Recommends | grep -q 'python3-matplotlib'
+for recommended in python3-matplotlib python3-scipy python3-jsonschema; do
+    dpkg-deb -f "$deb" Recommends | grep -q "$recommended" || { echo "Recommends lacks $recommended"; exit 1; }
+done
 "$bin/veltrix2" 0 2>/dev/null | grep -q '^Composite Score:'
 "$bin/veltrix2" --version | grep -q '^tuning: portable'
 "$bin/veltrix2-sweep" --benchmark_list_tests | grep -q '^Report/LU/100$'
-for page in veltrix2 veltrix2-sweep; do
+for page in veltrix2 veltrix2-sweep veltrix2-results; do
     MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1"* | grep -q '^NAME'
 done
 "$bin/veltrix2-sweep" --benchmark_filter='^(FFT/1024|SOR/64|LU/64|Sparse/1000/5000|MonteCarlo/1024)$' \
     --benchmark_min_time=0.01 --benchmark_format=json >"$root/sweep.json" 2>/dev/null
 "$bin/veltrix2-plot" "$root/sweep.json" >/dev/null
 test -s "$root/sweep.png"
-for program in veltrix2-plot veltrix2-compare; do "$bin/$program" --help >/dev/null; done
+for program in veltrix2-plot veltrix2-compare veltrix2-results; do "$bin/$program" --help >/dev/null; done
+test -s "$root/usr/share/veltrix2/record.schema.json"
 test -s "$root/usr/share/doc/veltrix2/README.md"
 test -s "$root/usr/share/doc/veltrix2/docs/sweep.png"
 echo "package: the programs run, the manual pages render, the chart is drawn"
