@@ -46,6 +46,14 @@ VELTRIX2_CLONES static int lu_factor(int m, int n, RowMatrix a, int* pivot) {
             for (int ii = j + 1; ii < m; ii++) {
                 double* __restrict r = a[ii];
                 double f = r[j];
+                // Left to itself clang checks the two rows for overlap on
+                // every row, though they are distinct, and vectorises at
+                // least 32 elements a step, so the short rows of a small
+                // matrix run largely in the scalar tail. One vector a step
+                // and no check: the same element-wise operations.
+#if defined(__clang__)
+#pragma clang loop vectorize(assume_safety) interleave_count(1) unroll(disable)
+#endif
                 for (int jj = j + 1; jj < n; jj++) {
                     r[jj] -= f * p[jj];
                 }

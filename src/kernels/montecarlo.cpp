@@ -9,18 +9,34 @@
 #include "support/random.h"
 
 #include <assert.h>
+#include <string.h>
 
-// The points inside among `samples` drawn from r. The draw is inlined, so the
-// whole sample loop is in each clone.
+// The points inside among `samples` drawn from r, which has no range. The
+// table and positions live in locals through the loop and go back to r once
+// after it: held in r they would be stored and reloaded on every draw, as a
+// store into the table might (for all the compiler knows) change them. The
+// empty asm keeps the two positions in general registers; without it clang
+// packs them into one vector register, and each draw then waits for them to
+// be moved back out before it can address the table. The draw is inlined, so
+// the whole sample loop is in each clone.
 VELTRIX2_CLONES static int montecarlo_inside(RandomStream* r, int samples) {
+    assert(r->has_range == 0);
+    int lags[RANDOM_LAGS];
+    memcpy(lags, r->lags, sizeof lags);
+    int a = r->index_a;
+    int b = r->index_b;
     int inside = 0;
     for (int count = 0; count < samples; count++) {
-        double x = random_next(r);
-        double y = random_next(r);
+        double x = random_unit(random_step(lags, &a, &b));
+        double y = random_unit(random_step(lags, &a, &b));
+        __asm__("" : "+r"(a), "+r"(b));
         if (x * x + y * y <= 1.0) {
             inside++;
         }
     }
+    memcpy(r->lags, lags, sizeof lags);
+    r->index_a = a;
+    r->index_b = b;
     return inside;
 }
 

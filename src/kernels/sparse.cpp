@@ -15,6 +15,11 @@ VELTRIX2_CLONES static void sparse_products(int m, double* __restrict y,
         for (int r = 0; r < m; r++) {
             double sum = 0.0;
             int end = row[r + 1];
+            // Clang unrolls the sum by 8 behind a remainder loop, and rows
+            // of 5 or 10 entries pay the set-up of both on every row.
+#if defined(__clang__)
+#pragma clang loop unroll(disable)
+#endif
             for (int i = row[r]; i < end; i++) {
                 sum += x[col[i]] * val[i];
             }

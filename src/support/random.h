@@ -41,22 +41,35 @@ double* random_new_vector(int n, RandomStream* r);
 // nothing allocated) if any allocation fails; release with matrix_delete.
 RowMatrix random_new_matrix(int m, int n, RandomStream* r);
 
-// The next value: k = lags[a] - lags[b] (plus the modulus when negative) is
-// stored at b, both positions step down by one modulo 17, and k * RANDOM_SCALE
-// is returned (scaled into the range for a ranged generator). The difference
-// is taken modulo 2^32 so that no seed leads to signed overflow.
-inline double random_next(RandomStream* r) {
-    int a = r->index_a;
-    int b = r->index_b;
-    int k = (int)((uint32_t)r->lags[a] - (uint32_t)r->lags[b]);
+// One step of the generator on a table and positions held by the caller:
+// k = lags[*a] - lags[*b] (plus the modulus when negative) is stored at *b,
+// both positions step down by one modulo 17, and k is returned. The
+// difference is taken modulo 2^32 so that no seed leads to signed overflow.
+// A loop that keeps a stream's table and positions in its own locals through
+// this step, and stores them back once after it, draws exactly what
+// random_next would; the compiler then holds the positions in registers.
+inline int random_step(int* lags, int* a, int* b) {
+    int k = (int)((uint32_t)lags[*a] - (uint32_t)lags[*b]);
     if (k < 0) {
         k += RANDOM_MODULUS;
     }
-    r->lags[b] = k;
-    r->index_a = a == 0 ? RANDOM_LAGS - 1 : a - 1;
-    r->index_b = b == 0 ? RANDOM_LAGS - 1 : b - 1;
+    lags[*b] = k;
+    *a = __builtin_expect(*a == 0, 0) ? RANDOM_LAGS - 1 : *a - 1;
+    *b = __builtin_expect(*b == 0, 0) ? RANDOM_LAGS - 1 : *b - 1;
+    return k;
+}
+
+// The unit draw of a step's k: k * RANDOM_SCALE, in [0, 1).
+inline double random_unit(int k) {
+    return (double)k * RANDOM_SCALE;
+}
+
+// The next value: random_step on r's table and positions, giving
+// random_unit(k), scaled into the range for a ranged generator.
+inline double random_next(RandomStream* r) {
+    double u = random_unit(random_step(r->lags, &r->index_a, &r->index_b));
     if (r->has_range == 0) {
-        return (double)k * RANDOM_SCALE;
+        return u;
     }
-    return ((double)k * RANDOM_SCALE) * r->span + r->low;
+    return u * r->span + r->low;
 }
