@@ -16,12 +16,23 @@ for image in $(grep -o 'docs/[a-z-]*\.png' "$doc/README.md"); do
     test -s "$doc/$image" || { echo "README image $image not installed"; exit 1; }
 done
 "$prefix/bin/veltrix2" -h 2>&1 | grep -qx 'Usage: \[-large\] \[minimum_time\]'
-page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/veltrix2.1" 2>&1)
+# The package's papers: its copyright and its changelog, compressed.
+grep -q '^Copyright: ' "$doc/copyright"
+gzip -dc "$doc/changelog.gz" | head -1 | grep -q '^veltrix2 ('
+# The Python tools find their shared module where it was installed.
+for program in veltrix2-plot veltrix2-compare; do
+    "$prefix/bin/$program" --help >/dev/null || { echo "$program does not start when installed"; exit 1; }
+done
+test -f "$prefix/share/veltrix2/veltrix2_tools.py"
+"$prefix/bin/veltrix2-plot" "$doc/README.md" 2>&1 | grep -q '^veltrix2-plot: .*README.md is not a veltrix2-sweep JSON report' ||
+    { echo "the installed veltrix2-plot does not refuse a README"; exit 1; }
+# Manual pages, compressed, one for every program.
+page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/veltrix2.1.gz" 2>&1)
 for section in NAME SYNOPSIS OPTIONS OUTPUT PROGRESS 'CHECKING THE ANSWERS' 'EXIT STATUS' BUILDING; do
     printf '%s\n' "$page" | grep -q "^$section" || { echo "veltrix2(1) lacks $section"; exit 1; }
 done
 printf '%s\n' "$page" | grep -q 'VELTRIX2_NATIVE'
-page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/veltrix2-sweep.1" 2>&1)
+page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/veltrix2-sweep.1.gz" 2>&1)
 for section in NAME SYNOPSIS DESCRIPTION COUNTERS 'USEFUL FLAGS' EXAMPLES; do
     printf '%s\n' "$page" | grep -q "^$section" || { echo "veltrix2-sweep(1) lacks $section"; exit 1; }
 done
@@ -32,9 +43,19 @@ echo '{"schema": "veltrix2-record", "schema_version": 1}' >"$prefix/partial.json
 "$prefix/bin/veltrix2-results" --db "$prefix/r.sqlite" add "$prefix/partial.json" 2>&1 |
     grep -q "refused .*partial.json: not a valid record: the top level: 'program' is a required property" ||
     { echo "veltrix2-results does not validate against the installed schema"; exit 1; }
-page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/veltrix2-results.1" 2>&1)
+page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/veltrix2-results.1.gz" 2>&1)
 for section in NAME SYNOPSIS DESCRIPTION COMMANDS SELECTIONS COMPARING DATABASE 'EXIT STATUS' EXAMPLES; do
     printf '%s\n' "$page" | grep -q "^$section" || { echo "veltrix2-results(1) lacks $section"; exit 1; }
 done
 printf '%s\n' "$page" | grep -q 'Mann.Whitney' || { echo "veltrix2-results(1) lacks the comparison rule"; exit 1; }
-echo "installed: the programs, the manual pages, the record schema, the README and its images"
+for program in veltrix2-compare veltrix2-plot; do
+    page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$program.1.gz" 2>&1)
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS' EXAMPLES; do
+        printf '%s\n' "$page" | grep -q "^$section" || { echo "$program(1) lacks $section"; exit 1; }
+    done
+    # Every option the tool's help lists is in its manual page.
+    for option in $("$prefix/bin/$program" --help | grep -o -- '--[a-z-]*' | sort -u); do
+        printf '%s\n' "$page" | grep -q -- "$option" || { echo "$program(1) lacks $option"; exit 1; }
+    done
+done
+echo "installed: the programs, every manual page, the README and its images, the copyright and changelog"

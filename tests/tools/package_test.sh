@@ -21,8 +21,9 @@ done
 "$bin/veltrix2" 0 2>/dev/null | grep -q '^Composite Score:'
 "$bin/veltrix2" --version | grep -q '^tuning: portable'
 "$bin/veltrix2-sweep" --benchmark_list_tests | grep -q '^Report/LU/100$'
-for page in veltrix2 veltrix2-sweep veltrix2-results; do
-    MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1"* | grep -q '^NAME'
+for program in veltrix2 veltrix2-sweep veltrix2-plot veltrix2-compare veltrix2-results; do
+    MANWIDTH=80 man -l "$root/usr/share/man/man1/$program.1.gz" | grep -q '^NAME' ||
+        { echo "no manual page for $program"; exit 1; }
 done
 "$bin/veltrix2-sweep" --benchmark_filter='^(FFT/1024|SOR/64|LU/64|Sparse/1000/5000|MonteCarlo/1024)$' \
     --benchmark_min_time=0.01 --benchmark_format=json >"$root/sweep.json" 2>/dev/null
@@ -30,6 +31,26 @@ done
 test -s "$root/sweep.png"
 for program in veltrix2-plot veltrix2-compare veltrix2-results; do "$bin/$program" --help >/dev/null; done
 test -s "$root/usr/share/veltrix2/record.schema.json"
+"$bin/veltrix2-compare" --runs 1 --min-time 0 "$bin/veltrix2" "$bin/veltrix2" | grep -q '^LU '
+test -s "$root/usr/share/doc/veltrix2/copyright"
+gzip -dc "$root/usr/share/doc/veltrix2/changelog.gz" | head -1 | grep -q "^veltrix2 ($(dpkg-deb -f "$deb" Version)) " ||
+    { echo "the changelog does not open with the package's version"; exit 1; }
+# The binaries are stripped of their symbols.
+for program in veltrix2 veltrix2-sweep; do
+    if readelf -S "$bin/$program" | grep -q '\.symtab'; then echo "$program is not stripped"; exit 1; fi
+done
 test -s "$root/usr/share/doc/veltrix2/README.md"
 test -s "$root/usr/share/doc/veltrix2/docs/sweep.png"
+# Debian's own checks of a package, where lintian is installed: no error
+# (status 1 is an error found, any other a lintian that could not check).
+# LINTIAN_LOG=FILE keeps its findings.
+if command -v lintian >/dev/null; then
+    log=${LINTIAN_LOG:-$root/lintian.txt}
+    status=0
+    lintian --fail-on error --display-info "$deb" >"$log" 2>&1 || status=$?
+    cat "$log"
+    if [ "$status" != 0 ] || grep -q '^E: ' "$log"; then echo "lintian: status $status, errors above"; exit 1; fi
+else
+    echo "lintian not installed: the package's Debian checks not run"
+fi
 echo "package: the programs run, the manual pages render, the chart is drawn"

@@ -5,16 +5,22 @@ optimised away reports rates hundreds of times higher than one that did it.
 
     tests/tools/rates_agree.py EXE_A EXE_B
 """
-import re
+import os
 import subprocess
 import sys
 
-REPORT_LINE = re.compile(r"^(\S+(?: matmult)?)\s+Mflops:\s+([0-9.]+)", re.M)
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "tools"))
+import veltrix2_tools as vt  # noqa: E402
 
 
 def rates(exe):
     out = subprocess.run([exe, "0.1"], check=True, capture_output=True, text=True).stdout
-    return {k: float(v) for k, v in REPORT_LINE.findall(out)}
+    try:
+        found = vt.report_rates(out)
+    except vt.Failure as e:
+        sys.exit(f"{exe} {e}")
+    return {k.name: found[k.name] for k in vt.KERNELS}
 
 
 def main():

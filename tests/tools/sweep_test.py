@@ -76,5 +76,7 @@ with tempfile.TemporaryDirectory() as d:
         with open(path, "w") as f:
             f.write(threaded_out)
         subprocess.run([plot, path], check=True, capture_output=True)
-        assert os.path.getsize(os.path.join(d, "threads-threads.png")) > 1000
+        # A report of threaded runs alone is drawn under its own name.
+        assert os.path.getsize(os.path.join(d, "threads.png")) > 1000
+        assert not os.path.exists(os.path.join(d, "threads-threads.png"))
 print("sweep: 5 kernels, the report's sizes, threads that agree, charts drawn")

@@ -51,8 +51,8 @@ expect_failure "plot, no sweep results" "$plot" "$tmp/foreign.json"
 expect_failure "plot, odd benchmarks" "$plot" "$tmp/odd.json"
 expect_failure "compare, one executable" "$compare" "$veltrix2"
 expect_failure "compare, missing executable" "$compare" "$veltrix2" "$tmp/missing"
-expect_failure "compare, not a benchmark" "$compare" "$veltrix2" /bin/true
-expect_failure "compare, a failing program" "$compare" "$veltrix2" /bin/false
+expect_failure "compare, not a benchmark" "$compare" --min-time 0 "$veltrix2" /bin/true
+expect_failure "compare, a failing program" "$compare" --min-time 0 "$veltrix2" /bin/false
 expect_failure "compare, bad rounds" "$compare" --runs 0 "$veltrix2" "$veltrix2"
 expect_failure "sweep, unknown flag" "$sweep" --benchmark_nonsense
 expect_failure "veltrix2, minimum time nan" sh -c "\"$veltrix2\" nan 2>&1 >/dev/null | head -1 >&2; exit 1"
@@ -68,7 +68,8 @@ fake() {
     printf '#!/bin/sh\necho %s >>"%s/order"\n' "$1" "$tmp" >"$tmp/$1"
     printf 'n=$(cat "%s/%s.n" 2>/dev/null || echo 0); echo $((n + 1)) >"%s/%s.n"\n' "$tmp" "$1" "$tmp" "$1" >>"$tmp/$1"
     printf 'set -- %s; shift "$n"; r=$1\n' "$2" >>"$tmp/$1"
-    printf 'for k in "Composite Score:" FFT SOR "MonteCarlo:" "Sparse matmult" LU; do echo "$k Mflops: $r"; done\n' >>"$tmp/$1"
+    printf 'echo "Composite Score: $r"\n' >>"$tmp/$1"
+    printf 'for k in FFT SOR "MonteCarlo:" "Sparse matmult" LU; do echo "$k Mflops: $r"; done\n' >>"$tmp/$1"
     chmod +x "$tmp/$1"
 }
 fake A "100 100 400"

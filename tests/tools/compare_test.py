@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""veltrix2-compare through its executable, against small stand-ins for the
+benchmark written into a temporary folder: every bad executable, bad output
+and bad command line is one line on standard error and status 1, never a
+traceback or a hang; the executables are the files named (by position, from
+PATH as a shell finds them); a signal stops it and what it started.
+
+    VELTRIX2_COMPARE=tools/veltrix2-compare tests/tools/compare_test.py
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+COMPARE = os.environ.get("VELTRIX2_COMPARE") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "tools", "veltrix2-compare")
+# Long enough for a slow, busy machine; a hang is what runs past it.
+LIMIT = 120
+
+REPORT = """\
+**                                                              **
+Using       0.00 seconds min time per kenel.
+Composite Score:        {c}
+FFT             Mflops: {r}    (N=1024)
+SOR             Mflops: {r}    (100 x 100)
+MonteCarlo:     Mflops: {r}
+Sparse matmult  Mflops: {r}    (N=1000, nz=5000)
+LU              Mflops: {r}    (M=100, N=100)
+"""
+
+
+def report(rate, composite=None):
+    return REPORT.format(r=rate, c=rate if composite is None else composite)
+
+
+def sh_quote(text):
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+class Folder(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.dir = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def script(self, name, body, mode=0o755):
+        """An executable shell script NAME in the folder; returns its path."""
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body + "\n")
+        os.chmod(path, mode)
+        return path
+
+    def reporter(self, name, rates):
+        """A stand-in printing a report whose every rate is the next of RATES,
+        one a run."""
+        counter = os.path.join(self.dir, name + ".n")
+        cases = "".join(f"{i}) cat <<'EOF'\n{report(r)}EOF\n;;\n" for i, r in enumerate(rates))
+        return self.script(name, f'n=$(cat {counter} 2>/dev/null || echo 0); echo $((n + 1)) >{counter}\n'
+                                 f'case $n in\n{cases}esac')
+
+    def steady(self, name, rate):
+        """A stand-in printing the same report at every run."""
+        return self.script(name, f"cat <<'EOF'\n{report(rate)}EOF")
+
+    def compare(self, *args, env=None, cwd=None, stdout=subprocess.PIPE):
+        return subprocess.run([COMPARE, *args], stdout=stdout, stderr=subprocess.PIPE, text=True,
+                              timeout=LIMIT, env=env, cwd=cwd or self.dir)
+
+    def assertOneLineFailure(self, done, message):
+        self.assertNotIn("Traceback", done.stderr)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual(done.stdout or "", "")
+        self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+        self.assertTrue(done.stderr.startswith("veltrix2-compare: "), done.stderr)
+        self.assertIn(message, done.stderr)
+
+
+class BadExecutables(Folder):
+    def test_each_bad_executable_is_one_line_and_status_1(self):
+        good = self.steady("good", 100)
+        cases = [
+            ("no output", "exit 0", "printed no veltrix2 report (no line \"Composite Score:\")"),
+            ("output that is not UTF-8", r"printf 'Composite Score:  \377\376\n'",
+             "printed a composite score that is not a rate"),
+            ("an unparsable rate", f"cat <<'EOF'\n{report('1.2.3', 5)}EOF", "FFT rate that is not a rate"),
+            ("an infinite rate", f"cat <<'EOF'\n{report('inf', 5)}EOF", "FFT rate that is not a rate"),
+            ("a report cut short", f"cat <<'EOF'\n{report(5).split('Sparse')[0]}EOF",
+             "printed no Sparse matmult line where the report has it"),
+            ("a failure after a warning",
+             "echo 'veltrix2: warning: this build is not optimised; its rates are not meaningful' >&2\n"
+             "echo 'veltrix2: out of memory allocating the LU data' >&2\nexit 1",
+             "failed: veltrix2: out of memory allocating the LU data"),
+            ("a silent failure", "exit 3", "failed: status 3"),
+            ("a failure in bytes that are not UTF-8", r"printf 'bad \377 byte\n' >&2; exit 1", "failed: bad"),
+            ("a failure with control characters", r"printf 'a\rb\033[2Kc\n' >&2; exit 1", "failed: a?b?[2Kc"),
+            ("death by a signal", "kill -SEGV $$", "died of SIGSEGV"),
+            ("endless output", "exec yes", "wrote more than 1 MiB: not a veltrix2 run"),
+        ]
+        for name, body, message in cases:
+            with self.subTest(name):
+                bad = self.script("bad", body)
+                done = self.compare("--runs", "1", good, bad)
+                self.assertOneLineFailure(done, message)
+                if "not a rate" in message or "no " in message:
+                    self.assertIn(bad + " printed", done.stderr)
+
+    def test_files_that_cannot_run(self):
+        good = self.steady("good", 100)
+        plain = self.script("plain", "exit 0", mode=0o644)
+        cases = [
+            ("a missing file", [good, os.path.join(self.dir, "missing")], "not an executable file"),
+            ("a file without the execute bit", [good, plain], "not an executable file: " + plain),
+            ("a folder", [good, self.dir], "not an executable file"),
+            ("a bare name not in PATH", [good, "veltrix2-no-such-program"], "no executable veltrix2-no-such-program in PATH"),
+            ("a missing interpreter", [good, self.script("hashbang", "")], "No such file or directory"),
+            ("not a program", [good, self.script("garbage", "")], "Exec format error"),
+        ]
+        with open(os.path.join(self.dir, "hashbang"), "w") as f:
+            f.write("#!/nonexistent/interpreter\n")
+        with open(os.path.join(self.dir, "garbage"), "wb") as f:
+            f.write(b"\x7fELF\x00\x01\x02 not a real program")
+        for name, args, message in cases:
+            with self.subTest(name):
+                self.assertOneLineFailure(self.compare("--runs", "1", *args), message)
+
+    def test_a_hung_run_is_killed_at_the_timeout_with_what_it_started(self):
+        good = self.steady("good", 100)
+        pidfile = os.path.join(self.dir, "pid")
+        hung = self.script("hung", f"sleep 300 & echo $! >{pidfile}; exec sleep 300")
+        start = time.monotonic()
+        done = self.compare("--runs", "1", "--timeout", "1", good, hung)
+        self.assertLess(time.monotonic() - start, LIMIT / 2)
+        self.assertOneLineFailure(done, hung + " did not finish within 1 s (see --timeout)")
+        with open(pidfile) as f:
+            self.assertTrue(gone(int(f.read())), "the hung run's child still runs")
+
+    def test_the_timeout_defaults_from_the_minimum_time(self):
+        # A run that takes 2 s passes at the default minimum time and fails
+        # at a minimum time of -1 with --timeout 1, proving the option is the bound.
+        slow = self.script("slow", f"sleep 2\ncat <<'EOF'\n{report(100)}EOF")
+        good = self.steady("good", 100)
+        self.assertEqual(self.compare("--runs", "1", "--min-time", "0", good, slow).returncode, 0)
+        done = self.compare("--runs", "1", "--min-time", "0", "--timeout", "1", good, slow)
+        self.assertOneLineFailure(done, "did not finish within 1 s")
+        help_text = subprocess.run([COMPARE, "--help"], capture_output=True, text=True).stdout
+        self.assertIn("60 + 40 x the minimum time", " ".join(help_text.split()))
+
+
+class BadCommandLines(Folder):
+    def test_each_bad_command_line_is_one_line_and_status_1(self):
+        good = self.steady("good", 100)
+        cases = [
+            ("nothing", [], "the following arguments are required: EXE"),
+            ("one executable", [good], "give at least two executables"),
+            ("no rounds", ["--runs", "0", good, good], "--runs must be at least 1"),
+            ("rounds not a number", ["--runs", "x", good, good], "invalid int value: 'x'"),
+            ("minimum time nan", ["--min-time", "nan", good, good], "--min-time must be a finite number"),
+            ("minimum time inf", ["--min-time", "inf", good, good], "--min-time must be a finite number"),
+            ("timeout 0", ["--timeout", "0", good, good], "--timeout must be a positive number"),
+            ("timeout negative", ["--timeout", "-1", good, good], "--timeout must be a positive number"),
+            ("timeout nan", ["--timeout", "nan", good, good], "--timeout must be a positive number"),
+            ("an unknown option", ["--fast", good, good], "unrecognized arguments: --fast"),
+        ]
+        for name, args, message in cases:
+            with self.subTest(name):
+                self.assertOneLineFailure(self.compare(*args), message)
+
+
+def gone(pid):
+    for _ in range(100):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def lu_row(out):
+    return next(line for line in out.splitlines() if line.startswith("LU "))
+
+
+class WhatItRuns(Folder):
+    def test_a_bare_name_runs_from_path_and_the_path_is_printed(self):
+        bin_dir = os.path.join(self.dir, "bin")
+        os.mkdir(bin_dir)
+        # The same name in the current folder and in PATH, with different rates.
+        self.steady("bench", 100)
+        in_path = self.steady(os.path.join("bin", "bench"), 200)
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        done = self.compare("--runs", "1", "bench", "./bench", env=env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        lines = done.stdout.splitlines()
+        self.assertEqual(lines[1], f"  [1] {in_path} (named bench)")
+        self.assertEqual(lines[2], f"  [2] {os.path.join(self.dir, 'bench')} (named ./bench)")
+        self.assertRegex(lu_row(done.stdout), r"^LU +200\.00 \(200\.00-200\.00\)  1\.000  1\.000 +"
+                                              r"100\.00 \(100\.00-100\.00\)  0\.500  0\.500$")
+
+    def test_the_same_executable_twice_keeps_its_places_apart(self):
+        # Runs in order: round 1 [1] then [2], round 2 [2] then [1].
+        same = self.reporter("same", [100, 300, 200, 600])
+        done = self.compare("--runs", "2", same, same)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        # [1] ran 100 and 600, [2] ran 300 and 200: the rounds' ratios 3 and 1/3.
+        self.assertEqual(lu_row(done.stdout),
+                         "LU                   350.00 (100.00-600.00)  1.000  1.000"
+                         "     250.00 (200.00-300.00)  0.714  1.667")
+
+    def test_a_reader_that_left_or_a_full_disk_is_one_line(self):
+        good = self.steady("good", 100)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            done = self.compare("--runs", "1", good, good, stdout=write_end)
+        finally:
+            os.close(write_end)
+        self.assertOneLineFailure(done, "cannot write to standard output: Broken pipe")
+        with open("/dev/full", "w") as full:
+            done = self.compare("--runs", "1", good, good, stdout=full)
+        self.assertOneLineFailure(done, "cannot write to standard output: No space left on device")
+
+
+class Signals(Folder):
+    def test_a_signal_stops_it_and_the_run_it_started(self):
+        good = self.steady("good", 100)
+        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal.Signals(signum).name):
+                pidfile = os.path.join(self.dir, "pid")
+                if os.path.exists(pidfile):
+                    os.unlink(pidfile)
+                hung = self.script("hung", f"echo $$ >{pidfile}.tmp; mv {pidfile}.tmp {pidfile}; exec sleep 300")
+                child = subprocess.Popen([COMPARE, "--runs", "1", good, hung], stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, text=True)
+                deadline = time.monotonic() + LIMIT
+                while not os.path.exists(pidfile) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                child.send_signal(signum)
+                out, err = child.communicate(timeout=LIMIT)
+                self.assertEqual(child.returncode, -signum, err)
+                self.assertEqual(out, "")
+                self.assertEqual(err, f"veltrix2-compare: stopped by {signal.Signals(signum).name}\n")
+                with open(pidfile) as f:
+                    self.assertTrue(gone(int(f.read())), "the run it started still runs")
+
+
+if __name__ == "__main__":
+    unittest.main()
