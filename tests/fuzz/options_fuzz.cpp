@@ -31,14 +31,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     argv.push_back(nullptr);
 
+    // The words that are not options, by their index: an option is a word
+    // of "--" and more; --json and --repeat without "=" take the next word.
+    std::vector<size_t> rest;
+    bool refused = false;
+    for (size_t i = 1; i < args.size(); i++) {
+        const std::string& a = args[i];
+        if (a.size() <= 2 || a.compare(0, 2, "--") != 0) {
+            rest.push_back(i);
+        } else if ((a == "--json" || a == "--repeat") && i + 1 < args.size()) {
+            i++;
+        } else if (a != "--help" && a != "--version" && a != "--each-cpu" && a != "--all-cpus" &&
+                   a.compare(0, 7, "--json=") != 0 && a.compare(0, 9, "--repeat=") != 0) {
+            refused = true;
+        }
+    }
+    auto at = [&](size_t n) { return n < rest.size() ? (int)rest[n] : -1; };
+
     Options o;
     OptionsAction action = options_parse((int)args.size(), argv.data(), &o);
+    bool large_first = !rest.empty() && args[rest[0]] == "-large";
     bool large = o.sizes.fft_points == SIZES_LARGE.fft_points;
     const ProblemSizes& want = large ? SIZES_LARGE : SIZES_DEFAULT;
-    bool sizes_ok = o.sizes.fft_points == want.fft_points && o.sizes.sor_side == want.sor_side &&
-                    o.sizes.sparse_order == want.sparse_order &&
-                    o.sizes.sparse_nonzeros == want.sparse_nonzeros &&
-                    o.sizes.lu_side == want.lu_side;
+    bool sizes_ok = o.sizes == want;
     switch (action) {
     case OPTIONS_USAGE:
         if (args.size() < 2 || (args[1] != "-h" && args[1] != "-help")) {
@@ -46,32 +61,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
     case OPTIONS_RUN:
-        if (!sizes_ok || !isfinite(o.min_time) || o.bad_argument != 0 ||
-            large != (args.size() > 1 && args[1] == "-large")) {
+        if (refused || !sizes_ok || !isfinite(o.min_time) || o.bad_argument != 0 ||
+            large != large_first) {
             abort();
         }
-        // The time is at position 1 or 2; anything after it is ignored.
-        if (o.not_a_number != 0 && o.not_a_number != (large ? 2 : 1)) {
+        // The time is the first or second remaining word; anything after it
+        // is ignored.
+        if (o.not_a_number != 0 && o.not_a_number != at(large ? 1 : 0)) {
             abort();
         }
-        if (o.first_ignored != 0 &&
-            (o.first_ignored != (large ? 3 : 2) || (size_t)o.first_ignored >= args.size())) {
+        if (o.first_ignored != 0 && o.first_ignored != at(large ? 2 : 1)) {
+            abort();
+        }
+        if (o.repeat < 1 || o.repeat > OPTIONS_REPEAT_MAX) {
             abort();
         }
         break;
     case OPTIONS_HELP:
-        if (args.size() < 2 || args[1] != "--help") {
-            abort();
-        }
-        break;
     case OPTIONS_VERSION:
-        if (args.size() < 2 || args[1] != "--version") {
+        if (refused) {
             abort();
         }
         break;
     case OPTIONS_BAD_TIME:
-        if (!sizes_ok || o.bad_argument < 1 || o.bad_argument > 2 ||
+        if (refused || !sizes_ok || o.bad_argument != at(large ? 1 : 0) ||
             isfinite(atof(argv[(size_t)o.bad_argument]))) {
+            abort();
+        }
+        break;
+    case OPTIONS_UNKNOWN:
+    case OPTIONS_NO_VALUE:
+    case OPTIONS_BAD_REPEAT:
+    case OPTIONS_BAD_CPUS:
+        if (o.bad_argument < 0 || (size_t)o.bad_argument >= args.size()) {
             abort();
         }
         break;
