@@ -148,18 +148,21 @@ class Results(unittest.TestCase):
         rng = random.Random(8)
         batches = [[self.write(f"p{p}-{i}.json", fixture.record(rng, host=f"host{p}", when=p * 30 + i))
                     for i in range(25)] for p in range(8)]
-        # All eight open a database that does not exist yet.
-        adders = [subprocess.Popen([PROGRAM, "--db", self.db, "add", *batch], stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, text=True) for batch in batches]
-        for adder in adders:
-            out, err = adder.communicate()
-            self.assertEqual(adder.returncode, 0, err)
-            self.assertEqual(err, "")
-            self.assertEqual(out.count(": stored as run "), 25)
-        runs = self.listed()
-        self.assertEqual(sorted(int(r[0]) for r in runs), list(range(1, 201)))
-        for p in range(8):
-            self.assertEqual(sum(r[2] == f"host{p}" for r in runs), 25)
+        # All eight open a database that does not exist yet, and make it
+        # together; a few rounds, since who comes first is up to the machine.
+        for round_ in range(4):
+            self.db = os.path.join(self.dir, f"round{round_}.sqlite")
+            adders = [subprocess.Popen([PROGRAM, "--db", self.db, "add", *batch], stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True) for batch in batches]
+            for adder in adders:
+                out, err = adder.communicate()
+                self.assertEqual(adder.returncode, 0, err)
+                self.assertEqual(err, "")
+                self.assertEqual(out.count(": stored as run "), 25)
+            runs = self.listed()
+            self.assertEqual(sorted(int(r[0]) for r in runs), list(range(1, 201)))
+            for p in range(8):
+                self.assertEqual(sum(r[2] == f"host{p}" for r in runs), 25)
 
     # ------------------------------------------------------------ compare
 
@@ -244,7 +247,8 @@ class Results(unittest.TestCase):
         for h in range(10):
             factors = {6: [0.8] * 3,             # the slow host
                        3: [0.97] * 3,            # a little below, within the threshold
-                       8: [1.0, 0.7, 1.0]}.get(h, [1.0] * 3)  # one slow run among good ones
+                       4: [0.92, 1.06, 0.92],    # below, but its runs reach the fleet
+                       8: [0.98, 0.6, 0.98]}.get(h, [1.0] * 3)  # one slow run among good ones
             records += [fixture.record(rng, host=f"node{h:02}", means=scaled(f), repetitions=1, when=i)
                         for i, f in enumerate(factors)]
         self.add("fleet", records, "n")
