@@ -2,6 +2,9 @@
 """The run record and the options around it, through the real executable.
 
 Usage: record_test.py VELTRIX2 SCHEMA QUIET_CLOCK_LIBRARY
+
+QUIET_CLOCK_LIBRARY is "none" for a sanitized build, before whose runtime no
+library can be preloaded.
 """
 import json
 import os
@@ -157,6 +160,8 @@ class Record(unittest.TestCase):
             self.assertRegex(err, r"veltrix2: warning: [A-Za-z ]+ had the processor for [0-9]+ % "
                              r"of its time: another program shared it; its rate is not a quiet "
                              r"machine's\n")
+        if QUIET_CLOCK == "none":
+            return
         env["LD_PRELOAD"] = QUIET_CLOCK
         quiet = run("0.2", env=env)
         self.assertEqual(quiet.returncode, 0)
