@@ -143,8 +143,11 @@ static void record_program(Json* j) {
     json_string(j, b->flags);
     json_key(j, "build_type");
     json_string(j, b->build_type);
+    // The tuning as one word: the build option's value.
     json_key(j, "tuning");
-    json_string(j, b->tuning);
+    json_string(j, strstr(b->tuning, "dispatch") != nullptr ? "dispatch"
+                   : strcmp(b->tuning, "native") == 0       ? "native"
+                                                            : "portable");
     json_key(j, "revision");
     json_string(j, b->revision);
     json_key(j, "kernels");
