@@ -31,6 +31,10 @@ done
 test -s "$root/sweep.png"
 for program in veltrix2-plot veltrix2-compare veltrix2-results; do "$bin/$program" --help >/dev/null; done
 test -s "$root/usr/share/veltrix2/record.schema.json"
+# The package's own record is one its results store accepts.
+"$bin/veltrix2" --json "$root/record.json" 0 >/dev/null 2>&1
+/usr/bin/python3 "$bin/veltrix2-results" --db "$root/results.sqlite" add "$root/record.json" >/dev/null ||
+    { echo "the results store refuses the package's own record"; exit 1; }
 "$bin/veltrix2-compare" --runs 1 --min-time 0 "$bin/veltrix2" "$bin/veltrix2" | grep -q '^LU '
 test -s "$root/usr/share/doc/veltrix2/copyright"
 gzip -dc "$root/usr/share/doc/veltrix2/changelog.gz" | head -1 | grep -q "^veltrix2 ($(dpkg-deb -f "$deb" Version)) " ||
