@@ -1,5 +1,8 @@
 // Child processes for tests that look at the program from outside: both
 // output pipes are drained together with poll, so neither can fill and block.
+// A cross build's program is started through its emulator (qemu-user), as
+// the emulator's words in VELTRIX2_EMULATOR, separated by spaces, say; a
+// native build's VELTRIX2_EMULATOR is "".
 #include "run_program.h"
 
 #include <fcntl.h>
@@ -69,8 +72,42 @@ static pid_t spawn(int* out_fd, int* err_fd) {
     return pid;
 }
 
-std::vector<char*> program_argv(const char* path, const std::vector<std::string>& args) {
+// The words of text, which are separated by spaces.
+static std::vector<std::string> split_words(const std::string& text) {
+    std::vector<std::string> words;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            words.push_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return words;
+}
+
+// The emulator's words, split once; none for a native build.
+static const std::vector<std::string>& emulator() {
+    static const std::vector<std::string> words = split_words(VELTRIX2_EMULATOR);
+    return words;
+}
+
+// program_argv with the emulator's options, when there is an emulator,
+// ahead of path.
+static std::vector<char*> command_argv(const std::vector<std::string>& options, const char* path,
+                                       const std::vector<std::string>& args) {
     std::vector<char*> argv;
+    for (const std::string& w : emulator()) {
+        argv.push_back(const_cast<char*>(w.c_str()));
+    }
+    if (!emulator().empty()) {
+        for (const std::string& o : options) {
+            argv.push_back(const_cast<char*>(o.c_str()));
+        }
+    }
     argv.push_back(const_cast<char*>(path));
     for (const std::string& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -79,13 +116,29 @@ std::vector<char*> program_argv(const char* path, const std::vector<std::string>
     return argv;
 }
 
+std::vector<char*> program_argv(const char* path, const std::vector<std::string>& args) {
+    return command_argv({}, path, args);
+}
+
 ProgramRun run_program(const char* path, const std::vector<std::string>& args) {
-    std::vector<char*> argv = program_argv(path, args);
+    return run_program_preloaded(path, nullptr, args);
+}
+
+ProgramRun run_program_preloaded(const char* path, const char* preload,
+                                 const std::vector<std::string>& args) {
+    std::vector<std::string> options;
+    if (preload != nullptr) {
+        options = {"-E", std::string("LD_PRELOAD=") + preload};
+    }
+    std::vector<char*> argv = command_argv(options, path, args);
     int out_fd = -1;
     int err_fd = -1;
     pid_t pid = spawn(&out_fd, &err_fd);
     if (pid == 0) {
-        execv(path, argv.data());
+        if (preload != nullptr && emulator().empty()) {
+            setenv("LD_PRELOAD", preload, 1);
+        }
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     ProgramRun run = {0, "", ""};

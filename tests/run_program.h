@@ -10,8 +10,11 @@ struct ProgramRun {
     std::string err; // standard error
 };
 
-// argv for execv: path, then the arguments, then null. The strings are
-// args' own, so args must outlive the result.
+// The command line that starts the program at path with args, for execvp:
+// in a cross build the target's emulator first (CMake's
+// CMAKE_CROSSCOMPILING_EMULATOR, "qemu-aarch64 -L /usr/aarch64-linux-gnu"),
+// then path, the arguments and null. The strings are args' own (and the
+// emulator's, which live on), so args must outlive the result.
 std::vector<char*> program_argv(const char* path, const std::vector<std::string>& args);
 
 // Reads out_fd and err_fd together (poll, so neither can fill and block)
@@ -22,6 +25,13 @@ int program_collect(int pid, int out_fd, int err_fd, ProgramRun* run);
 // Runs the program at path with the given arguments (argv[0] is the path),
 // no standard input, and collects both output streams.
 ProgramRun run_program(const char* path, const std::vector<std::string>& args);
+
+// run_program with the shared library at preload loaded into the program
+// before its own: LD_PRELOAD in the child's environment, or in a cross build
+// the emulator's -E LD_PRELOAD=..., which sets it for the target's loader
+// and keeps it from the host's (which would load it into the emulator).
+ProgramRun run_program_preloaded(const char* path, const char* preload,
+                                 const std::vector<std::string>& args);
 
 // Runs fn() in a forked child with its standard output and error captured;
 // the child's status is fn's return value (or how it died).

@@ -1,9 +1,11 @@
-// The values come from CMake at configure time (build_info.h, generated);
-// whether the compiler optimised is read from the compiler itself, so it is
-// true of the code that runs whatever the build type's name.
+// The values come from CMake: the configuration's at configure time
+// (build_info.h), the source revision at every build (revision.h), both
+// generated; whether the compiler optimised is read from the compiler
+// itself, so it is true of the code that runs whatever the build type's name.
 #include "harness/version.h"
 
 #include "build_info.h"
+#include "revision.h"
 #include "support/clones.h"
 
 static const BuildInfo BUILD = {

@@ -11,7 +11,7 @@ struct BuildInfo {
     const char* flags;      // optimisation and floating-point flags
     const char* build_type; // CMake's build type, "Release"
     const char* tuning;     // "native", "portable" or "portable, dispatched"
-    const char* revision;   // source revision at configure time
+    const char* revision;   // source revision when it was built
 };
 
 // The build's description; static, never null.

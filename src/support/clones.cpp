@@ -6,25 +6,20 @@
 // pick, not what it picks.
 #include "support/clones.h"
 
-#if defined(VELTRIX2_DISPATCH) && defined(__x86_64__) && defined(__linux__)
+#if defined(VELTRIX2_TUNING_DISPATCH)
 #if defined(__clang__)
-#define CLONES_MIDDLE_NAME "avx2"
-#define CLONES_TOP_NAME "avx512f"
 // Clang counts the non-default versions of a static function as unused.
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wunused-function"
-#else
-#define CLONES_MIDDLE_NAME "x86-64-v3"
-#define CLONES_TOP_NAME "x86-64-v4"
 #endif
-__attribute__((target("default"))) static const char* clones_chosen() {
-    return "x86-64";
+__attribute__((target(VELTRIX2_CLONE_BASE))) static const char* clones_chosen() {
+    return VELTRIX2_CLONE_BASE_NAME;
 }
 __attribute__((target(VELTRIX2_CLONE_MIDDLE))) static const char* clones_chosen() {
-    return CLONES_MIDDLE_NAME;
+    return VELTRIX2_CLONE_MIDDLE_NAME;
 }
 __attribute__((target(VELTRIX2_CLONE_TOP))) static const char* clones_chosen() {
-    return CLONES_TOP_NAME;
+    return VELTRIX2_CLONE_TOP_NAME;
 }
 #if defined(__clang__)
 #pragma clang diagnostic pop
@@ -32,9 +27,9 @@ __attribute__((target(VELTRIX2_CLONE_TOP))) static const char* clones_chosen() {
 #endif
 
 const char* clones_path() {
-#if defined(VELTRIX2_DISPATCH) && defined(__x86_64__) && defined(__linux__)
+#if defined(VELTRIX2_TUNING_DISPATCH)
     return clones_chosen();
-#elif defined(VELTRIX2_NATIVE_TUNING)
+#elif defined(VELTRIX2_TUNING_NATIVE)
     return "native";
 #else
     return "plain";

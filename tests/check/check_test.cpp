@@ -223,10 +223,8 @@ static std::vector<std::string> zero_time_args(bool large) {
 
 // The benchmark with the stand-in sine preloaded and set to mode.
 static ProgramRun run_with_sine(const char* mode, const std::vector<std::string>& args) {
-    setenv("LD_PRELOAD", VELTRIX2_BAD_SINE, 1);
     setenv("VELTRIX2_TEST_SINE", mode, 1);
-    ProgramRun run = run_veltrix2(args);
-    unsetenv("LD_PRELOAD");
+    ProgramRun run = run_program_preloaded(VELTRIX2_EXE, VELTRIX2_BAD_SINE, args);
     unsetenv("VELTRIX2_TEST_SINE");
     return run;
 }

@@ -72,7 +72,7 @@ static SinkRun run_with_sink(Sink sink, const std::vector<std::string>& args) {
         close(gone[1]);
         close(full);
         close(null_in);
-        execv(VELTRIX2_EXE, argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(err_pipe[1]);
@@ -181,7 +181,7 @@ static ProgramRun run_on_terminal(const std::vector<std::string>& args, const ch
         close(out_pipe[1]);
         close(master);
         close(slave);
-        execv(VELTRIX2_EXE, argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out_pipe[1]);

@@ -1,7 +1,10 @@
 #!/bin/sh
 # Installs the build into a fresh prefix and reads what a user would find there.
+#   tests/tools/install_test.sh BUILD_DIR [EMULATOR...]
+# A cross build's programs are run under its emulator, given after the build.
 set -eu
 build=$1
+shift
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -15,7 +18,7 @@ test -f "$doc/README.md"
 for image in $(grep -o 'docs/[a-z-]*\.png' "$doc/README.md"); do
     test -s "$doc/$image" || { echo "README image $image not installed"; exit 1; }
 done
-"$prefix/bin/veltrix2" -h 2>&1 | grep -qx 'Usage: \[-large\] \[minimum_time\]'
+"$@" "$prefix/bin/veltrix2" -h 2>&1 | grep -qx 'Usage: \[-large\] \[minimum_time\]'
 # The package's papers: its copyright and its changelog, compressed.
 grep -q '^Copyright: ' "$doc/copyright"
 gzip -dc "$doc/changelog.gz" | head -1 | grep -q '^veltrix2 ('
@@ -31,7 +34,7 @@ page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/veltrix2.1.gz" 2>&1)
 for section in NAME SYNOPSIS OPTIONS OUTPUT PROGRESS 'CHECKING THE ANSWERS' 'EXIT STATUS' BUILDING; do
     printf '%s\n' "$page" | grep -q "^$section" || { echo "veltrix2(1) lacks $section"; exit 1; }
 done
-printf '%s\n' "$page" | grep -q 'VELTRIX2_NATIVE'
+printf '%s\n' "$page" | grep -q 'VELTRIX2_TUNING'
 page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/veltrix2-sweep.1.gz" 2>&1)
 for section in NAME SYNOPSIS DESCRIPTION COUNTERS 'USEFUL FLAGS' EXAMPLES; do
     printf '%s\n' "$page" | grep -q "^$section" || { echo "veltrix2-sweep(1) lacks $section"; exit 1; }

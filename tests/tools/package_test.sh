@@ -1,7 +1,7 @@
 #!/bin/sh
-# Builds the Debian package of a portable build and tries what it holds as a
+# Builds the Debian package of a dispatched build and tries what it holds as a
 # user would: unpacked into a folder, every program runs from there.
-#   tests/tools/package_test.sh BUILD_DIR   (configured with -DVELTRIX2_NATIVE=OFF and built)
+#   tests/tools/package_test.sh BUILD_DIR   (configured with -DVELTRIX2_TUNING=dispatch and built)
 set -eu
 build=$1
 root=$(mktemp -d)
@@ -19,7 +19,7 @@ for recommended in python3-matplotlib python3-scipy python3-jsonschema; do
     dpkg-deb -f "$deb" Recommends | grep -q "$recommended" || { echo "Recommends lacks $recommended"; exit 1; }
 done
 "$bin/veltrix2" 0 2>/dev/null | grep -q '^Composite Score:'
-"$bin/veltrix2" --version | grep -q '^tuning: portable'
+"$bin/veltrix2" --version | grep -qx "tuning: portable, dispatched"
 "$bin/veltrix2-sweep" --benchmark_list_tests | grep -q '^Report/LU/100$'
 for program in veltrix2 veltrix2-sweep veltrix2-plot veltrix2-compare veltrix2-results; do
     MANWIDTH=80 man -l "$root/usr/share/man/man1/$program.1.gz" | grep -q '^NAME' ||
