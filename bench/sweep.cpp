@@ -14,7 +14,7 @@
 // threads write to one cache line). Nothing writable is shared but the
 // slots in which each thread leaves the digest of its result after its last
 // iteration; the last thread to arrive compares them.
-#include "harness/version.h"
+#include "harness/build.h"
 #include "measure/kernel.h"
 #include "support/clones.h"
 #include "support/digest.h"

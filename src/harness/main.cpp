@@ -12,7 +12,7 @@
 #include "harness/record.h"
 #include "harness/report.h"
 #include "harness/runs.h"
-#include "harness/version.h"
+#include "harness/build.h"
 #include "harness/watch.h"
 #include "measure/measure.h"
 #include "support/fatal.h"
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
         report_check_written();
         break;
     case OPTIONS_VERSION:
-        print_version(stdout);
+        build_print(stdout);
         report_check_written();
         break;
     case OPTIONS_BAD_TIME:

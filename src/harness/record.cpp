@@ -7,7 +7,7 @@
 #include "harness/cpus.h"
 #include "harness/json.h"
 #include "harness/machine.h"
-#include "harness/version.h"
+#include "harness/build.h"
 #include "support/clones.h"
 
 #include <errno.h>

@@ -9,7 +9,3 @@ inline void barrier_keep(const void* p) {
     asm volatile("" : : "r"(p) : "memory");
 }
 
-// The value v is used here, so the computation producing it must happen.
-inline void barrier_keep_double(double v) {
-    asm volatile("" : : "m"(v) : "memory");
-}

@@ -2,7 +2,7 @@
 // (build_info.h), the source revision at every build (revision.h), both
 // generated; whether the compiler optimised is read from the compiler
 // itself, so it is true of the code that runs whatever the build type's name.
-#include "harness/version.h"
+#include "harness/build.h"
 
 #include "build_info.h"
 #include "revision.h"
@@ -17,15 +17,15 @@ const BuildInfo* build_info() {
     return &BUILD;
 }
 
-int build_is_optimised() {
+bool build_is_optimised() {
 #ifdef __OPTIMIZE__
-    return 1;
+    return true;
 #else
-    return 0;
+    return false;
 #endif
 }
 
-void print_version(FILE* out) {
+void build_print(FILE* out) {
     const BuildInfo* b = build_info();
     fprintf(out, "veltrix2 %s\n", b->version);
     fprintf(out, "compiler: %s\n", b->compiler);

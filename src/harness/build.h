@@ -17,9 +17,9 @@ struct BuildInfo {
 // The build's description; static, never null.
 const BuildInfo* build_info();
 
-// 1 when the compiler optimised this build (not a Debug build), else 0.
-int build_is_optimised();
+// True when the compiler optimised this build (not a Debug build).
+bool build_is_optimised();
 
 // Writes "veltrix2 VERSION", one "name: value" line per field, and the code
 // path the kernels run on this processor ("kernels: x86-64-v4") to out.
-void print_version(FILE* out);
+void build_print(FILE* out);
