@@ -48,17 +48,20 @@ static int run(int argc, char** argv, const Options* o, RandomStream* shared) {
     Watch watch;
     watch_start(&watch, watch_terminal());
     Measurement finals[KERNEL_COUNT];
+    CheckVerdict verdicts[KERNEL_COUNT];
     Results results = {};
     for (int k = 0; k < KERNEL_COUNT; k++) {
         watch_kernel(&watch, k);
-        finals[k] = measure_kernel(KERNELS[k], s, o->min_time, shared, &watch.loop);
+        void* problem = KERNELS[k]->build(s, shared);
+        finals[k] = measure_problem(KERNELS[k], problem, s, o->min_time, &watch.loop);
+        verdicts[k] = check_timed(s, k, problem);
+        KERNELS[k]->release(problem);
         results.rates[k] = finals[k].rate;
         if (KERNELS[k]->print_diagnostics != nullptr) {
             KERNELS[k]->print_diagnostics(stdout, &finals[k], s);
         }
     }
     watch_step(&watch, "checking the answers");
-    CheckVerdict verdicts[KERNEL_COUNT];
     bool wrong = check_run(s, verdicts);
     watch_erase(&watch);
     if (wrong) {

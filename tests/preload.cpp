@@ -1,0 +1,32 @@
+// The variables are set in this process just before the child is forked and
+// unset just after it ended, so the child inherits them and nothing else
+// sees them.
+#include "preload.h"
+
+#include <stdlib.h>
+
+bool preload_works() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
+
+ProgramRun run_with_environment(const char* path, const Environment& env,
+                                const std::vector<std::string>& args) {
+    for (const auto& [name, value] : env) {
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    ProgramRun run = run_program(path, args);
+    for (const auto& [name, value] : env) {
+        unsetenv(name.c_str());
+    }
+    return run;
+}
