@@ -101,9 +101,9 @@ int check_sine_arguments(int points, double* args) {
 }
 
 bool check_sine_known(double x, double* value) {
-    for (const auto& entry : CHECK_SINES) {
-        if (fabs(x) == entry[0]) {
-            *value = x < 0.0 ? -entry[1] : entry[1];
+    for (int k = 0; k <= CHECK_SINE_LOG_MAX; k++) {
+        if (fabs(x) == CHECK_SINES[k][0]) {
+            *value = x < 0.0 ? -CHECK_SINES[k][1] : CHECK_SINES[k][1];
             return true;
         }
     }
