@@ -95,10 +95,10 @@ CheckVerdict check_timed(const ProblemSizes* s, int k, void* problem) {
             int col = farthest % o.row_length;
             snprintf(text, sizeof text,
                      "the outputs of the timed work are %.3g from its input (2-norm), beyond the "
-                     "bound %.3g of %ld forward-inverse pairs; farthest is output %d: %.17g, "
+                     "bound %.3g of %ld forward-inverse pair%s; farthest is output %d: %.17g, "
                      "its input %.17g",
-                     distance, bound, o.round_trips, farthest, o.rows[row][col],
-                     input.rows[row][col]);
+                     distance, bound, o.round_trips, o.round_trips == 1 ? "" : "s", farthest,
+                     o.rows[row][col], input.rows[row][col]);
             check_report_wrong(kernel, text);
         }
         kernel->release(start);

@@ -352,7 +352,7 @@ TEST(Check, TimedWorkIsCheckedWhereItIsCheap) {
         {"FFT as measured", 0, 3, -1, 0.0, false, -1, CHECK_UNCHECKED, ""},
         {"FFT off its input by 2e-10 after one pair", 0, 1, 7, 2e-10, true, -1, CHECK_WRONG,
          "veltrix2: FFT computed a wrong answer: the outputs of the timed work are 2e-10 from its "
-         "input (2-norm), beyond the bound 1.01e-10 of 1 forward-inverse pairs; farthest is "
+         "input (2-norm), beyond the bound 1.01e-10 of 1 forward-inverse pair; farthest is "
          "output 7: "},
         {"the same after four pairs, whose bound is four times as wide", 0, 4, 7, 2e-10, true, -1,
          CHECK_UNCHECKED, ""},
