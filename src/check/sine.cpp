@@ -21,9 +21,11 @@
 // |x| the 2-norm of the input. That is first order in the sine's
 // difference; the rounding of the moved values follows the move (measured
 // with sines 1, 2 and 4 ulp off at both sizes: the move's 2-norm is about
-// an eighth of S, and no projection of it exceeds a fifth of S). A projection on fixed random signs
-// of a vector it does not depend on exceeds 8 times the vector's 2-norm with probability at most 2
-// exp(-32), about 3e-14 (Hoeffding), so one projection may differ from its known value by
+// an eighth of S, and no projection of it exceeds a fifth of S). A
+// projection on fixed random signs of a vector it does not depend on
+// exceeds 8 times the vector's 2-norm with probability at most 2 exp(-32),
+// about 3e-14 (Hoeffding), so one projection may differ from its known
+// value by
 //   B = 8 S + 2u (|known| + |computed|) + 8 n^1.5 u^2 |x|,
 // the last two terms the error of both compensated sums (outputs.h, with
 // sum |o_i| <= sqrt n |x|). With a sine 2 ulp off everywhere B is 4.0e-12
@@ -35,7 +37,7 @@
 // are within ds + u |s| and dt + u |t| of the exact sine (a correctly
 // rounded value is within half an ulp, at most u |value|), so m is within
 // dm' = (ds + u |s|) + 2u t^2 + 2 dt' (2 |t| + dt') of exp(i theta),
-// dt' = dt + u |t|. One step of the recurrence rounds four products and
+// dt' = dt + u |t|. One step of the recurrence rounds two products and two
 // subtractions per part: at most 9u |w| a part, 13u |w| in modulus, taken
 // as 17u to cover the higher-order terms. With c = dm' + 17u the twiddle
 // errors obey e_(a+1) <= (1 + c) e_a + c, so
