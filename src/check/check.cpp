@@ -1,45 +1,30 @@
-// Each kernel's problem is built through its description on one fresh
-// generator, in the run order, so its inputs are exactly what its
-// measurement received. The fixed work then runs outside any timed region
-// and its outputs are digested: every output double's bits, row by row, and
-// separately the integer outputs. The known answers (answers.cpp) were
-// produced once by a build whose kernels match independent references; they
-// are data here and never computed by this program.
+// Every judgement reads a problem's outputs through its kernel's description
+// (Kernel::outputs) and compares them with the known answers (answers.cpp),
+// which were produced by a build whose kernels match independent references
+// and are data here, never computed by this program. The order within a
+// judgement is fixed: integer outputs before blocks, a sine beyond
+// CHECK_SINE_ULPS before anything it could explain, and the first
+// difference found is the one named.
 #include "check/check.h"
 
-#include "support/digest.h"
+#include "check/answers.h"
+#include "check/outputs.h"
+#include "check/sine.h"
 #include "support/fatal.h"
 #include "support/random.h"
 
 #include <math.h>
 #include <stdio.h>
-#include <string.h>
 
-void check_digest(void* problem, const Kernel* k, CheckResult* out) {
-    KernelOutputs o;
-    k->outputs(problem, &o);
-    memset(out, 0, sizeof *out);
-    out->digest = DIGEST_START;
-    double sum = 0.0;
-    for (int i = 0; i < o.row_count; i++) {
-        out->digest = digest_doubles(out->digest, o.rows[i], o.row_length);
-        for (int j = 0; j < o.row_length; j++) {
-            sum += o.rows[i][j];
-        }
-    }
-    if (o.ints != nullptr) {
-        out->exact = DIGEST_START;
-        for (int i = 0; i < o.int_count; i++) {
-            out->exact = digest_u64(out->exact, (uint64_t)(int64_t)o.ints[i]);
-        }
-    }
-    out->summary[0] = sum;
-    out->summary[1] = o.rows[0][0];
-    out->summary[2] = o.rows[o.row_count / 2][o.row_length / 2];
-    out->summary[3] = o.rows[o.row_count - 1][o.row_length - 1];
+static const char* const CHECK_TIMED = " of the timed work";
+
+static void check_report_wrong(const Kernel* kernel, const char* what) {
+    fprintf(stderr, "veltrix2: %s computed a wrong answer: %s\n", kernel->name, what);
 }
 
-void check_compute(const ProblemSizes* s, int k, CheckResult* out) {
+// KERNELS[k]'s problem at sizes *s as its measurement received it: built on
+// a fresh generator after the problems of the kernels before it.
+static void* check_build(const ProblemSizes* s, int k) {
     RandomStream* r = random_new(SHARED_SEED);
     if (r == nullptr) {
         fatal_no_memory("the generator of the check");
@@ -47,110 +32,186 @@ void check_compute(const ProblemSizes* s, int k, CheckResult* out) {
     for (int before = 0; before < k; before++) {
         KERNELS[before]->release(KERNELS[before]->build(s, r));
     }
-    const Kernel* kernel = KERNELS[k];
-    void* problem = kernel->build(s, r);
-    kernel->work(problem, kernel->check_cycles);
-    check_digest(problem, kernel, out);
-    kernel->release(problem);
+    void* problem = KERNELS[k]->build(s, r);
     random_delete(r);
+    return problem;
 }
 
-extern const CheckResult CHECK_KNOWN_DEFAULT[KERNEL_COUNT];
-extern const CheckResult CHECK_KNOWN_LARGE[KERNEL_COUNT];
-
-const CheckResult* check_known(const ProblemSizes* s) {
-    if (*s == SIZES_DEFAULT) {
-        return CHECK_KNOWN_DEFAULT;
+// False, with what is wrong in text, when the sine of *e is beyond
+// CHECK_SINE_ULPS somewhere or cannot be judged.
+static bool check_sine_acceptable(const CheckSine* e, char* text, int size) {
+    if (!e->known) {
+        snprintf(text, (size_t)size,
+                 "no correctly rounded sine is built in for all %d arguments of the transforms",
+                 e->arguments);
+        return false;
     }
-    if (*s == SIZES_LARGE) {
-        return CHECK_KNOWN_LARGE;
+    if (!(e->worst_ulps <= CHECK_SINE_ULPS)) {
+        snprintf(text, (size_t)size,
+                 "this C library's sine is more than %d ulp from the correctly rounded one: "
+                 "sin(%.17g) gave %.17g, correctly rounded %.17g",
+                 CHECK_SINE_ULPS, e->worst_argument, e->worst_value, e->worst_known);
+        return false;
     }
-    return nullptr;
+    return true;
 }
 
-CheckVerdict check_compare(const CheckResult* expected, const CheckResult* computed, int* which) {
-    *which = -1;
-    if (expected->digest == computed->digest && expected->exact == computed->exact) {
+CheckVerdict check_timed(const ProblemSizes* s, int k, void* problem) {
+    const CheckKnown* known = check_known(s);
+    if (known == nullptr) {
+        return CHECK_UNCHECKED;
+    }
+    const Kernel* kernel = KERNELS[k];
+    KernelOutputs o;
+    kernel->outputs(problem, &o);
+    char text[512];
+    if (kernel->repeats_outputs) {
+        if (!check_same(&known[k], &o, CHECK_TIMED, text, (int)sizeof text)) {
+            check_report_wrong(kernel, text);
+            return CHECK_WRONG;
+        }
         return CHECK_SAME;
     }
-    if (expected->exact != computed->exact) {
+    if (!check_finite(&o, CHECK_TIMED, text, (int)sizeof text)) {
+        check_report_wrong(kernel, text);
         return CHECK_WRONG;
     }
-    double worst = 0.0;
-    for (int i = 0; i < CHECK_SUMMARIES; i++) {
-        double e = expected->summary[i];
-        double c = computed->summary[i];
-        double scale = fmax(fabs(e), 1.0);
-        double off = fabs(c - e) / scale;
-        // A NaN compares false everywhere: it is the worst of all.
-        if (!(off <= CHECK_TOLERANCE) && (*which < 0 || !(off <= worst))) {
-            *which = i;
-            worst = off;
+    if (kernel->uses_sine && o.round_trips > 0) {
+        CheckSine e;
+        check_sine(s->fft_points, &e);
+        if (!check_sine_acceptable(&e, text, (int)sizeof text)) {
+            check_report_wrong(kernel, text);
+            return CHECK_WRONG;
+        }
+        void* start = check_build(s, k);
+        KernelOutputs input;
+        kernel->outputs(start, &input);
+        int farthest = 0;
+        double distance = check_distance(&o, &input, &farthest);
+        double bound = check_sine_drift_bound(&e, o.round_trips, check_norm(&input));
+        bool wrong = !(distance <= bound);
+        if (wrong) {
+            int row = farthest / o.row_length;
+            int col = farthest % o.row_length;
+            snprintf(text, sizeof text,
+                     "the outputs of the timed work are %.3g from its input (2-norm), beyond the "
+                     "bound %.3g of %ld forward-inverse pair%s; farthest is output %d: %.17g, "
+                     "its input %.17g",
+                     distance, bound, o.round_trips, o.round_trips == 1 ? "" : "s", farthest,
+                     o.rows[row][col], input.rows[row][col]);
+            check_report_wrong(kernel, text);
+        }
+        kernel->release(start);
+        if (wrong) {
+            return CHECK_WRONG;
         }
     }
-    return *which < 0 ? CHECK_ROUNDING : CHECK_WRONG;
+    return CHECK_UNCHECKED;
 }
 
-const char* check_summary_name(int i) {
-    static const char* const NAMES[CHECK_SUMMARIES] = {
-        "sum of the outputs",
-        "first output",
-        "middle output",
-        "last output",
-    };
-    return NAMES[i];
+// The FFT's rounding path: the outputs of o, not the known bits, judged by
+// their projections. *e is the sine's evidence, norm the input's 2-norm.
+static CheckVerdict check_rounding(const Kernel* kernel, const CheckKnown* known,
+                                   const KernelOutputs* o, const CheckSine* e, double norm) {
+    double p[CHECK_PROJECTIONS];
+    check_project(o, p);
+    int n = o->row_count * o->row_length;
+    for (int j = 0; j < CHECK_PROJECTIONS; j++) {
+        double bound = check_sine_projection_bound(e, norm, n, known->projections[j], p[j]);
+        double off = fabs(p[j] - known->projections[j]);
+        if (!(off <= bound)) {
+            char text[512];
+            snprintf(text, sizeof text,
+                     "projection %d of the outputs is %.3g from the known one, beyond the bound "
+                     "%.3g that this C library's sine allows (%.17g, known %.17g)",
+                     j, off, bound, p[j], known->projections[j]);
+            check_report_wrong(kernel, text);
+            return CHECK_WRONG;
+        }
+    }
+    return CHECK_ROUNDING;
+}
+
+// Runs KERNELS[k]'s fixed work on problem (as built) and judges its outputs
+// against known. *e receives the sine's evidence when the kernel takes the
+// sine, and e->arguments is 0 otherwise.
+static CheckVerdict check_judge(const ProblemSizes* s, int k, void* problem,
+                                const CheckKnown* known, CheckSine* e) {
+    const Kernel* kernel = KERNELS[k];
+    KernelOutputs o;
+    double norm = 0.0;
+    e->arguments = 0;
+    e->differing = 0;
+    if (kernel->uses_sine) {
+        kernel->outputs(problem, &o);
+        norm = check_norm(&o);
+        check_sine(s->fft_points, e);
+    }
+    kernel->work(problem, kernel->check_cycles);
+    kernel->outputs(problem, &o);
+    char text[512];
+    if (kernel->uses_sine && !check_sine_acceptable(e, text, (int)sizeof text)) {
+        check_report_wrong(kernel, text);
+        return CHECK_WRONG;
+    }
+    if (check_same(known, &o, "", text, (int)sizeof text)) {
+        return CHECK_SAME;
+    }
+    if (!kernel->uses_sine || e->differing == 0) {
+        check_report_wrong(kernel, text);
+        return CHECK_WRONG;
+    }
+    return check_rounding(kernel, known, &o, e, norm);
+}
+
+CheckVerdict check_fixed(const ProblemSizes* s, int k, const CheckKnown* known) {
+    void* problem = check_build(s, k);
+    CheckSine e;
+    CheckVerdict v = check_judge(s, k, problem, known, &e);
+    KERNELS[k]->release(problem);
+    return v;
 }
 
 bool check_run(const ProblemSizes* s, CheckVerdict* verdicts) {
-    const CheckResult* known = check_known(s);
+    const CheckKnown* known = check_known(s);
+    bool wrong = false;
+    int last = -1;
     for (int k = 0; k < KERNEL_COUNT; k++) {
-        verdicts[k] = CHECK_UNCHECKED;
+        if (known == nullptr && verdicts[k] != CHECK_WRONG) {
+            verdicts[k] = CHECK_UNCHECKED;
+        }
+        wrong = wrong || verdicts[k] == CHECK_WRONG;
+        if (verdicts[k] == CHECK_UNCHECKED) {
+            last = k;
+        }
     }
-    if (known == nullptr) {
-        return false;
+    if (known == nullptr || last < 0) {
+        return wrong;
     }
     RandomStream* r = random_new(SHARED_SEED);
     if (r == nullptr) {
         fatal_no_memory("the generator of the check");
     }
-    unsigned rounding = 0;
-    bool wrong = false;
-    for (int k = 0; k < KERNEL_COUNT; k++) {
+    CheckSine sine = {};
+    for (int k = 0; k <= last; k++) {
         const Kernel* kernel = KERNELS[k];
         void* problem = kernel->build(s, r);
-        kernel->work(problem, kernel->check_cycles);
-        CheckResult got;
-        check_digest(problem, kernel, &got);
-        kernel->release(problem);
-        int which = -1;
-        verdicts[k] = check_compare(&known[k], &got, &which);
-        if (verdicts[k] == CHECK_ROUNDING) {
-            rounding |= 1u << k;
-        } else if (verdicts[k] == CHECK_WRONG) {
-            wrong = true;
-            if (which < 0) {
-                fprintf(stderr,
-                        "veltrix2: %s computed a wrong answer: expected integer digest "
-                        "0x%016llx, computed 0x%016llx\n",
-                        kernel->name, (unsigned long long)known[k].exact,
-                        (unsigned long long)got.exact);
-            } else {
-                fprintf(stderr,
-                        "veltrix2: %s computed a wrong answer: %s expected %.17g, computed "
-                        "%.17g\n",
-                        kernel->name, check_summary_name(which), known[k].summary[which],
-                        got.summary[which]);
+        if (verdicts[k] == CHECK_UNCHECKED) {
+            CheckSine e;
+            verdicts[k] = check_judge(s, k, problem, &known[k], &e);
+            wrong = wrong || verdicts[k] == CHECK_WRONG;
+            if (e.arguments > 0) {
+                sine = e;
             }
         }
+        kernel->release(problem);
     }
     random_delete(r);
-    if (rounding != 0) {
-        char names[128];
-        kernel_join_names(rounding, names, (int)sizeof names);
+    if (sine.differing > 0 && sine.worst_ulps <= CHECK_SINE_ULPS) {
         fprintf(stderr,
-                "veltrix2: warning: the answers of %s agree with the known ones to rounding, "
-                "not bit for bit\n",
-                names);
+                "veltrix2: warning: this C library's sine differs from the correctly rounded one "
+                "by up to %.0f ulp at %d of the %d arguments the FFT uses\n",
+                sine.worst_ulps, sine.differing, sine.arguments);
     }
     return wrong;
 }

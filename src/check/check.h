@@ -1,61 +1,57 @@
 #pragma once
 
+#include "check/answers.h"
 #include "measure/kernel.h"
+#include "measure/sizes.h"
 
-#include <stdint.h>
-
-// The run's check of its own answers. After the measurements it builds each
-// kernel's problem again through the kernel's description, on a fresh
-// generator from SHARED_SEED in the run order (so the inputs are the
-// measurements' inputs by construction), runs the kernel's fixed work
-// (Kernel::check_cycles) and compares the outputs with answers built into
-// the program, known for the default and the large sizes.
-
-constexpr int CHECK_SUMMARIES = 4;
-
-// What one kernel's fixed work gave.
-struct CheckResult {
-    uint64_t digest;                 // FNV-1a over the bits of every output double
-    uint64_t exact;                  // FNV-1a over the integer outputs (LU pivots,
-                                     // Monte Carlo inside count); 0 where none
-    double summary[CHECK_SUMMARIES]; // the sum of the outputs, the first, the
-                                     // middle and the last output
-};
-
-// Agreement within this relative difference (of max(|expected|, 1)) is
-// agreement to rounding.
-constexpr double CHECK_TOLERANCE = 1e-9;
+// The run's check of its own answers, at the sizes that have known answers
+// (the default and the large ones; other sizes pass unchecked).
+//
+// After each kernel's measurement, check_timed reads what the timed work
+// left: the outputs of the sparse product and of LU do not depend on the
+// number of cycles, so they must be the known ones bit for bit; the FFT's and
+// SOR's data must be finite, and the FFT's within a bound of its input that
+// grows with the forward-inverse pairs it went through. After all the
+// measurements, check_run builds every kernel's problem again through its
+// description on a fresh generator from SHARED_SEED in the run order (so the
+// inputs are the measurements' inputs by construction), runs the fixed work
+// (Kernel::check_cycles) of each kernel not yet judged, and compares its
+// outputs with the known ones. SOR, Monte Carlo, the sparse product and LU
+// call no library function, so every correct build computes their bits: any
+// difference is a wrong answer. The FFT takes the C library's sine: the check
+// evaluates it at every argument the transforms use and compares it with
+// correctly rounded values; when they are all equal the FFT must give the
+// known bits, otherwise its outputs are judged by projections within a
+// bound that the sine's difference sets (check/sine.cpp).
 
 enum CheckVerdict {
-    CHECK_SAME = 0,      // the digests match: the same bits
-    CHECK_ROUNDING = 1,  // digest differs; exact part and summaries agree
-    CHECK_WRONG = 2,     // anything else
-    CHECK_UNCHECKED = 3, // no known answers at these sizes
+    CHECK_SAME = 0,      // the known bits
+    CHECK_ROUNDING = 1,  // the FFT only: not the known bits, as this C library's
+                         // sine differs from the correctly rounded one, and
+                         // within the bound that difference sets
+    CHECK_WRONG = 2,     // a wrong answer
+    CHECK_UNCHECKED = 3, // not judged (yet): no known answers at these sizes,
+                         // or the fixed work is still to come
 };
 
-// What the outputs of a problem give: their digests and summaries.
-void check_digest(void* problem, const Kernel* k, CheckResult* out);
-
-// Runs KERNELS[k]'s fixed work on inputs built at sizes *s and writes what
-// it gave to *out. The problems of the kernels before it are built and
-// released first. Holds one kernel's data at a time; ends the process with
+// Checks what the timed work of KERNELS[k] left in problem (built at sizes
+// *s and measured, not yet released). Returns CHECK_WRONG after one line on
+// standard error naming the kernel and what is wrong, CHECK_SAME when the
+// outputs were found to be the known ones (the kernels whose outputs do not
+// depend on the cycles), and CHECK_UNCHECKED otherwise. Ends the process with
 // status 1 if memory runs out.
-void check_compute(const ProblemSizes* s, int k, CheckResult* out);
+CheckVerdict check_timed(const ProblemSizes* s, int k, void* problem);
 
-// The known answers for sizes *s (KERNEL_COUNT of them, in the run order),
-// or null for sizes that have none (only the default and the large ones do).
-const CheckResult* check_known(const ProblemSizes* s);
-
-// Compares computed with expected. For CHECK_WRONG, *which is the summary
-// that differs most, or -1 when the exact part differs.
-CheckVerdict check_compare(const CheckResult* expected, const CheckResult* computed, int* which);
-
-// The name of summary i, for messages ("sum of the outputs", ...).
-const char* check_summary_name(int i);
-
-// The whole check at sizes *s: computes and compares every kernel and
-// writes verdicts[k] for KERNELS[k]. Writes one line on standard error for
-// the kernels that agree only to rounding and one per wrong kernel with the
-// expected and the computed value. Returns true when any kernel is wrong.
-// Sizes without known answers pass unchecked.
+// The check after the measurements at sizes *s. On entry verdicts[k] is what
+// check_timed returned for KERNELS[k], or CHECK_UNCHECKED; kernels already
+// judged keep their verdict, and every other one is judged by its fixed
+// work. Writes one line on standard error per wrong kernel, and one naming
+// the sine when this C library's differs from the correctly rounded one.
+// Returns true when any kernel is wrong. Holds one kernel's data at a time;
+// ends the process with status 1 if memory runs out.
 bool check_run(const ProblemSizes* s, CheckVerdict* verdicts);
+
+// The fixed work of KERNELS[k] at sizes *s on its run's inputs, judged
+// against known (the kernel's known answers) as check_run judges it, the
+// line for a wrong answer written to standard error. For the tests.
+CheckVerdict check_fixed(const ProblemSizes* s, int k, const CheckKnown* known);

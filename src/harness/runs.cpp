@@ -1,6 +1,7 @@
 // Each repetition builds every problem again from a generator started
 // afresh, so every repetition measures the same data; a problem lives only
-// while its kernel is measured. The check runs once, after the last
+// while its kernel is measured, and its timed outputs are checked before it
+// is released. The check of the fixed work runs once, after the last
 // repetition.
 #include "harness/runs.h"
 
@@ -14,6 +15,9 @@
 void runs_measure(const Options* o, RandomStream** shared, Watch* watch, KernelRuns* out) {
     const ProblemSizes* s = &o->sizes;
     out->repeat = o->repeat;
+    for (CheckVerdict& v : out->verdicts) {
+        v = CHECK_UNCHECKED;
+    }
     out->samples = (Measurement*)calloc((size_t)o->repeat * KERNEL_COUNT, sizeof(Measurement));
     if (out->samples == nullptr) {
         fatal_no_memory("the repetitions");
@@ -35,6 +39,12 @@ void runs_measure(const Options* o, RandomStream** shared, Watch* watch, KernelR
             void* problem = kernel->build(s, *shared);
             out->samples[rep * KERNEL_COUNT + k] = measure_problem(
                 kernel, problem, s, o->min_time, first, watch != nullptr ? &watch->loop : nullptr);
+            // The timed work's own outputs, checked where that is cheap; a
+            // wrong answer in any repetition stands.
+            CheckVerdict timed = check_timed(s, k, problem);
+            if (out->verdicts[k] != CHECK_WRONG) {
+                out->verdicts[k] = timed;
+            }
             kernel->release(problem);
         }
     }
@@ -42,6 +52,8 @@ void runs_measure(const Options* o, RandomStream** shared, Watch* watch, KernelR
     if (watch != nullptr) {
         watch_step(watch, "checking the answers");
     }
+    // Kernels the timed check settled keep their verdict; the others run
+    // their fixed work.
     out->wrong = check_run(s, out->verdicts);
     if (watch != nullptr) {
         watch_erase(watch);

@@ -9,6 +9,7 @@
 
 #include "support/clones.h"
 #include "support/fatal.h"
+#include "support/test_faults.h"
 
 #include <assert.h>
 #include <math.h>
@@ -42,6 +43,10 @@ double fft_flops(int n) {
     double nd = (double)n;
     double logn = (double)fft_log2(n);
     return (5.0 * nd - 2.0) * logn + 2.0 * (nd + 1.0);
+}
+
+double fft_stage_angle(int direction, int dual) {
+    return 2.0 * (double)direction * FFT_PI / (2.0 * (double)dual);
 }
 
 void fft_bit_reverse(int len, double* data) {
@@ -80,7 +85,7 @@ VELTRIX2_CLONES static void fft_butterflies(int len, double* __restrict data, in
     for (int bit = 0; bit < logn; bit++, dual *= 2) {
         double w_real = 1.0;
         double w_imag = 0.0;
-        double theta = 2.0 * (double)direction * FFT_PI / (2.0 * (double)dual);
+        double theta = fft_stage_angle(direction, dual);
         double s = sin(theta);
         double t = sin(theta / 2.0);
         double s2 = 2.0 * t * t;
@@ -101,6 +106,12 @@ VELTRIX2_CLONES static void fft_butterflies(int len, double* __restrict data, in
             double tmp_imag = w_imag + s * w_real - s2 * w_imag;
             w_real = tmp_real;
             w_imag = tmp_imag;
+#ifdef VELTRIX2_TEST_FAULTS
+            double kept_imag = w_imag;
+            if (bit == logn - 1 && a == 1 && test_fault("fft-twiddle")) {
+                w_imag = -w_imag;
+            }
+#endif
 
             for (int b = 0; b < n; b += 2 * dual) {
                 int i = 2 * (b + a);
@@ -114,6 +125,9 @@ VELTRIX2_CLONES static void fft_butterflies(int len, double* __restrict data, in
                 data[i] += wd_real;
                 data[i + 1] += wd_imag;
             }
+#ifdef VELTRIX2_TEST_FAULTS
+            w_imag = kept_imag;
+#endif
         }
     }
 }
@@ -129,6 +143,11 @@ VELTRIX2_CLONES static void fft_scale(int len, double* __restrict data) {
     for (int i = 0; i < len; i++) {
         data[i] *= norm;
     }
+#ifdef VELTRIX2_TEST_FAULTS
+    if (len > 5 && test_fault("fft-output")) {
+        data[5] += 5e-10;
+    }
+#endif
 }
 
 void fft_inverse(int len, double* data) {

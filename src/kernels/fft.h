@@ -14,6 +14,12 @@ int fft_log2(int n);
 // that is not a power of two.
 double fft_flops(int n);
 
+// The angle of a stage's twiddle recurrence, as the transform computes it:
+// direction * pi / dual (direction -1 forward, +1 inverse) for the stage
+// whose butterflies pair points dual apart. The transform takes the sine of
+// this angle and of its half in each stage.
+double fft_stage_angle(int direction, int dual);
+
 // Bit-reversal permutation of the n points, in place.
 void fft_bit_reverse(int len, double* data);
 

@@ -7,6 +7,7 @@
 #include "kernels/lu.h"
 #include "support/clones.h"
 #include "support/strict_fp.h"
+#include "support/test_faults.h"
 
 #include <assert.h>
 #include <math.h>
@@ -55,6 +56,11 @@ VELTRIX2_CLONES static int lu_factor(int m, int n, RowMatrix a, int* pivot) {
 #pragma clang loop vectorize(assume_safety) interleave_count(1) unroll(disable)
 #endif
                 for (int jj = j + 1; jj < n; jj++) {
+#ifdef VELTRIX2_TEST_FAULTS
+                    if (j == 0 && ii == m - 1 && jj == n - 1 && test_fault("lu-skip")) {
+                        continue;
+                    }
+#endif
                     r[jj] -= f * p[jj];
                 }
             }

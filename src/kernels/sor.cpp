@@ -6,6 +6,7 @@
 #include "kernels/sor.h"
 #include "support/clones.h"
 #include "support/strict_fp.h"
+#include "support/test_faults.h"
 
 #include <assert.h>
 
@@ -22,6 +23,11 @@ VELTRIX2_CLONES static void sor_sweeps(int m, int n, double omega, RowMatrix g, 
                          one_minus_omega * row[j];
             }
         }
+#ifdef VELTRIX2_TEST_FAULTS
+        if (m > 2 && n > 2 && test_fault("sor-nudge")) {
+            g[m / 2][n / 2] += 1e-6;
+        }
+#endif
     }
 }
 

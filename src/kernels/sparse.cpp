@@ -4,6 +4,7 @@
 #include "kernels/sparse.h"
 #include "support/clones.h"
 #include "support/strict_fp.h"
+#include "support/test_faults.h"
 
 #include <assert.h>
 
@@ -23,6 +24,12 @@ VELTRIX2_CLONES static void sparse_products(int m, double* __restrict y,
             for (int i = row[r]; i < end; i++) {
                 sum += x[col[i]] * val[i];
             }
+#ifdef VELTRIX2_TEST_FAULTS
+            if ((r == 2 || r == 3) && m > 3 && test_fault("sparse-swap")) {
+                y[5 - r] = sum;
+                continue;
+            }
+#endif
             y[r] = sum;
         }
     }
@@ -56,4 +63,9 @@ void sparse_pattern(int n, int nr, int* row, int* col) {
             col[start + i] = i * step;
         }
     }
+#ifdef VELTRIX2_TEST_FAULTS
+    if (n > 8 && test_fault("sparse-boundary")) {
+        row[8] += 1;
+    }
+#endif
 }

@@ -1,6 +1,8 @@
 // The FFT's description. The problem is the interleaved data, drawn as 2n
 // doubles; an attempt transforms them forward and back `cycles` times, and
-// they are never regenerated, across attempts or repetitions.
+// they are never regenerated, across attempts or repetitions. The problem
+// counts the pairs, so that the check knows how far rounding may have moved
+// the data from their input.
 #include "kernels/fft.h"
 #include "measure/kernel.h"
 #include "support/fatal.h"
@@ -11,6 +13,7 @@
 struct FftProblem {
     int len;
     double* data;
+    long round_trips; // forward-inverse pairs since the data were drawn
 };
 
 static void* fft_build(const ProblemSizes* s, RandomStream* r) {
@@ -19,6 +22,7 @@ static void* fft_build(const ProblemSizes* s, RandomStream* r) {
         fatal_no_memory("the FFT problem");
     }
     p->len = 2 * s->fft_points;
+    p->round_trips = 0;
     p->data = random_new_vector(p->len, r);
     if (p->data == nullptr) {
         fatal_no_memory("the FFT data");
@@ -32,6 +36,7 @@ static void fft_work(void* problem, int cycles) {
         fft_forward(p->len, p->data);
         fft_inverse(p->len, p->data);
     }
+    p->round_trips += cycles;
     barrier_keep(p->data);
 }
 
@@ -45,7 +50,7 @@ static double fft_bytes(const ProblemSizes* s) {
 
 static void fft_outputs(void* problem, KernelOutputs* out) {
     const FftProblem* p = (const FftProblem*)problem;
-    *out = KernelOutputs{&p->data, 1, p->len, nullptr, 0};
+    *out = KernelOutputs{&p->data, 1, p->len, nullptr, 0, p->round_trips};
 }
 
 static void fft_release(void* problem) {
@@ -97,4 +102,6 @@ const Kernel KERNEL_FFT = {
     .sweep = {{1 << 4, 0}, 1 << 22, 2, 0},
     .check_cycles = 1,
     .silent_out_of_memory = false,
+    .repeats_outputs = false,
+    .uses_sine = true,
 };

@@ -20,6 +20,10 @@ struct KernelOutputs {
     int row_length;
     const int* ints; // int_count integer outputs (LU pivots), or null
     int int_count;
+    // The FFT: the forward-inverse pairs the data went through since the
+    // problem was built, each returning them to the input to rounding (the
+    // data are never redrawn). 0 for the other kernels.
+    long round_trips;
 };
 
 // What one measurement measured: its final attempt.
@@ -88,6 +92,14 @@ struct Kernel {
     // True when running out of memory ends the kernel's measurement with no
     // message (LU's documented behaviour).
     bool silent_out_of_memory;
+    // True when every cycle recomputes the outputs from inputs it leaves as
+    // they were (the sparse product, LU): the outputs after any attempt are
+    // those of a single cycle, the check's fixed work.
+    bool repeats_outputs;
+    // True when the work takes the C library's sine (the FFT's twiddles),
+    // whose last bits may differ between libraries: the one kernel whose
+    // outputs the check may accept without the known bits.
+    bool uses_sine;
 };
 
 constexpr int KERNEL_COUNT = 5;

@@ -61,7 +61,7 @@ static double lu_bytes(const ProblemSizes* s) {
 
 static void lu_outputs(void* problem, KernelOutputs* out) {
     const LuProblem* p = (const LuProblem*)problem;
-    *out = KernelOutputs{p->lu, p->n, p->n, p->pivot, p->n};
+    *out = KernelOutputs{p->lu, p->n, p->n, p->pivot, p->n, 0};
 }
 
 static void lu_release(void* problem) {
@@ -109,4 +109,6 @@ const Kernel KERNEL_LU = {
     .sweep = {{16, 0}, 1024, 2, 0},
     .check_cycles = 1,
     .silent_out_of_memory = true,
+    .repeats_outputs = true,
+    .uses_sine = false,
 };

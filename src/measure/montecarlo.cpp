@@ -54,7 +54,7 @@ static double montecarlo_bytes(const ProblemSizes* s) {
 static void montecarlo_outputs(void* problem, KernelOutputs* out) {
     MonteCarloProblem* p = (MonteCarloProblem*)problem;
     p->inside = (int)lround(p->estimate / 4.0 * (double)p->samples);
-    *out = KernelOutputs{&p->row, 1, 1, &p->inside, 1};
+    *out = KernelOutputs{&p->row, 1, 1, &p->inside, 1, 0};
 }
 
 static void montecarlo_release(void* problem) {
@@ -101,4 +101,6 @@ const Kernel KERNEL_MONTECARLO = {
     .sweep = {{1 << 10, 0}, 1 << 22, 16, 0},
     .check_cycles = KERNEL_MONTECARLO_SAMPLES,
     .silent_out_of_memory = false,
+    .repeats_outputs = false,
+    .uses_sine = false,
 };

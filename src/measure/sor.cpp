@@ -43,7 +43,7 @@ static double sor_bytes(const ProblemSizes* s) {
 
 static void sor_outputs(void* problem, KernelOutputs* out) {
     const SorProblem* p = (const SorProblem*)problem;
-    *out = KernelOutputs{p->g, p->side, p->side, nullptr, 0};
+    *out = KernelOutputs{p->g, p->side, p->side, nullptr, 0, 0};
 }
 
 static void sor_release(void* problem) {
@@ -89,4 +89,6 @@ const Kernel KERNEL_SOR = {
     .sweep = {{16, 0}, 2048, 2, 0},
     .check_cycles = 5,
     .silent_out_of_memory = false,
+    .repeats_outputs = false,
+    .uses_sine = false,
 };

@@ -74,7 +74,7 @@ static double sparse_bytes(const ProblemSizes* s) {
 
 static void sparse_outputs(void* problem, KernelOutputs* out) {
     const SparseProblem* p = (const SparseProblem*)problem;
-    *out = KernelOutputs{&p->y, 1, p->n, nullptr, 0};
+    *out = KernelOutputs{&p->y, 1, p->n, nullptr, 0, 0};
 }
 
 static void sparse_release(void* problem) {
@@ -128,4 +128,6 @@ const Kernel KERNEL_SPARSE = {
     .sweep = {{1000, 5000}, 1000000, 0, 5},
     .check_cycles = 1,
     .silent_out_of_memory = false,
+    .repeats_outputs = true,
+    .uses_sine = false,
 };

@@ -1,5 +1,7 @@
 #include "timing/timer.h"
 
+#include "preload.h"
+
 #include <gtest/gtest.h>
 
 // Uses processor time until the process clock has moved on by `seconds`.
@@ -102,4 +104,25 @@ TEST(Timer, NowCountsSecondsOfProcessTime) {
     double elapsed = timer_now() - start;
     EXPECT_GE(elapsed, 0.05);
     EXPECT_LT(elapsed, 5.0);
+}
+
+TEST(TimerRun, AProcessClockThatFailsEndsTheRunAtItsFirstReading) {
+    if (!preload_works()) {
+        GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
+    }
+    for (const char* size : {"", "-large"}) {
+        std::vector<std::string> args = {"0"};
+        if (size[0] != '\0') {
+            args.insert(args.begin(), size);
+        }
+        ProgramRun run =
+            run_with_environment(VELTRIX2_EXE, {{"LD_PRELOAD", VELTRIX2_BAD_CLOCK}}, args);
+        SCOPED_TRACE(size);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, build_warning() + "veltrix2: the process clock is not available\n");
+        // The header was written; no measurement ended.
+        EXPECT_NE(run.out.find("min time per kenel"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Mflops"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("FFT stopwatch"), std::string::npos) << run.out;
+    }
 }
