@@ -136,8 +136,8 @@ def _no_constant(text):
 
 def load_json(data):
     """The JSON value in DATA (bytes), or Failure with the reason. Numbers
-    must be finite and integers below 2^63; nesting too deep for the parser
-    is refused like any other malformed input."""
+    must be finite and integers of at most 19 digits; nesting too deep for
+    the parser is refused like any other malformed input."""
     try:
         return json.loads(data, parse_float=_finite_float, parse_int=_bounded_int,
                           parse_constant=_no_constant)

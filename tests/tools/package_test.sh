@@ -46,7 +46,7 @@ done
 test -s "$root/usr/share/doc/veltrix2/README.md"
 test -s "$root/usr/share/doc/veltrix2/docs/sweep.png"
 # Debian's own checks of a package, where lintian is installed: no error
-# (status 1 is an error found, any other a lintian that could not check).
+# (lintian's status is not 0 when it finds one, or when it cannot check).
 # LINTIAN_LOG=FILE keeps its findings.
 if command -v lintian >/dev/null; then
     log=${LINTIAN_LOG:-$root/lintian.txt}

@@ -211,13 +211,13 @@ class Drawing(Folder):
 
     def test_a_context_of_odd_text_is_drawn_as_text(self):
         # Dollar signs would start matplotlib's formula syntax.
-        context = dict(CONTEXT, veltrix2_compiler="$\\frac{a}{", veltrix2_build_type="x" * 10000,
+        context = dict(CONTEXT, veltrix2_compiler="$\\frac{a}{$", veltrix2_build_type="x" * 10000,
                        num_cpus="many", mhz_per_cpu=10 ** 18)
         path = self.file("odd.json", text({"context": context, "benchmarks": SIZES}))
         self.drawn(path)
         with open(os.path.join(self.dir, "odd.svg")) as f:
             svg = f.read()
-        self.assertIn("— $\\frac{a}{, " + "x" * 60 + "...", svg)
+        self.assertIn("— $\\frac{a}{$, " + "x" * 60 + "...", svg)
         self.assertIn("— 4 CPUs -->", svg)
 
     def test_cache_sizes_are_marked_in_their_unit(self):
