@@ -36,12 +36,18 @@ else()
     endif()
 endif()
 
-# The default, decided here alone: native where the build runs on the
-# processor it would tune for and the compiler can tune for it, portable
-# otherwise.
+# The default, decided here alone: dispatch on x86-64 Linux, native where
+# the build runs on another processor it can tune for, portable otherwise.
+# On x86-64 Linux the dispatched build is the default: measured beside the
+# native one on an AVX-512 machine it ran every kernel at 0.97 to 1.08 of
+# native's rate (composite 1.006 at the default sizes, 1.035 at -large), and
+# the binary runs at full speed on any x86-64 processor.
 if(CMAKE_CROSSCOMPILING)
     set(VELTRIX2_TUNING_DEFAULT portable)
     set(VELTRIX2_TUNING_WHY "cross-compiling for ${CMAKE_SYSTEM_PROCESSOR}")
+elseif(VELTRIX2_TARGET_X86_64)
+    set(VELTRIX2_TUNING_DEFAULT dispatch)
+    set(VELTRIX2_TUNING_WHY "")
 elseif(NOT VELTRIX2_NATIVE_FLAG)
     set(VELTRIX2_TUNING_DEFAULT portable)
     set(VELTRIX2_TUNING_WHY "the compiler has no native tuning for this processor")
