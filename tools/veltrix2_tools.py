@@ -100,6 +100,35 @@ def report_rates(text):
     return rates
 
 
+def record_rates(record):
+    """{kernel name: Mflops, COMPOSITE: score} from a veltrix2 --json record
+    (a parsed JSON value) of a run that reported; Failure when it holds no
+    such report."""
+    if not isinstance(record, dict) or record.get("schema") != "veltrix2-record":
+        raise Failure("wrote a record that is not a veltrix2 record")
+    kernels = record.get("kernels")
+    if not isinstance(kernels, list) or [k.get("name") if isinstance(k, dict) else None
+                                          for k in kernels] != [k.name for k in KERNELS]:
+        raise Failure("wrote a record without the five kernels in their order")
+    rates = {}
+    for k in kernels:
+        rates[k["name"]] = number(k.get("rate_mflops"), f"the rate of {k['name']}", -1.0, MAX_RECORD_MFLOPS)
+    rates[COMPOSITE] = number(record.get("composite_mflops"), "the composite", -1.0, MAX_RECORD_MFLOPS)
+    return rates
+
+
+def record_warnings(record):
+    """The warnings a record says its run gave, as one-line texts."""
+    warnings = record.get("warnings") if isinstance(record, dict) else None
+    if not isinstance(warnings, list):
+        return []
+    return [one_line(w) for w in warnings if isinstance(w, str)]
+
+
+# No rate a record holds can be larger: a broken or forged file otherwise.
+MAX_RECORD_MFLOPS = 1e12
+
+
 # --- Reading files and JSON ---------------------------------------------------
 
 def read_bounded(path, limit):

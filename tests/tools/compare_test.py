@@ -61,7 +61,8 @@ class Folder(unittest.TestCase):
         one a run."""
         counter = os.path.join(self.dir, name + ".n")
         cases = "".join(f"{i}) cat <<'EOF'\n{report(r)}EOF\n;;\n" for i, r in enumerate(rates))
-        return self.script(name, f'n=$(cat {counter} 2>/dev/null || echo 0); echo $((n + 1)) >{counter}\n'
+        return self.script(name, f'[ "$1" = --help ] && exit 0\n'
+                                 f'n=$(cat {counter} 2>/dev/null || echo 0); echo $((n + 1)) >{counter}\n'
                                  f'case $n in\n{cases}esac')
 
     def steady(self, name, rate):
@@ -226,6 +227,49 @@ class WhatItRuns(Folder):
         with open("/dev/full", "w") as full:
             done = self.compare("--runs", "1", good, good, stdout=full)
         self.assertOneLineFailure(done, "cannot write to standard output: No space left on device")
+
+
+class Records(Folder):
+    def recorder(self, name, rate, warning=""):
+        """A stand-in that lists --json in its help and writes a record of
+        RATE (with WARNING among its warnings) to the file after --json,
+        while its report says 1.00 everywhere."""
+        kernels = ",".join(
+            '{"name": "%s", "rate_mflops": %s}' % (k, rate)
+            for k in ("FFT", "SOR", "MonteCarlo", "Sparse matmult", "LU"))
+        record = ('{"schema": "veltrix2-record", "kernels": [%s], "composite_mflops": %s, '
+                  '"warnings": [%s]}' % (kernels, rate, '"%s"' % warning if warning else ""))
+        return self.script(name, f"""
+if [ "$1" = --help ]; then echo '  --json FILE   write a record'; exit 0; fi
+while [ $# -gt 0 ]; do
+    if [ "$1" = --json ]; then printf '%s' {sh_quote(record)} >"$2"; fi
+    shift
+done
+cat <<'EOF'
+{report("1.00")}EOF""")
+
+    def test_rates_and_warnings_come_from_the_records(self):
+        a = self.recorder("a", "100.00", "veltrix2: warning: LU had the processor for 51 % of its time")
+        b = self.recorder("b", "250.00")
+        old = self.steady("old", "50.00")
+        done = self.compare("--runs", "2", "--min-time", "0", a, b, old)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        lu = [line for line in done.stdout.splitlines() if line.startswith("LU ")][0].split()
+        # Medians 100 and 250 from the records (the reports say 1.00), and 50
+        # from the report of a build that writes no record; ratios to the first.
+        self.assertEqual([lu[1], lu[5], lu[9]], ["100.00", "250.00", "50.00"])
+        self.assertEqual([lu[7], lu[11]], ["2.500", "0.500"])
+        self.assertEqual(done.stderr, "veltrix2-compare: [1] in 2 of 2 runs: veltrix2: warning: LU had "
+                                      "the processor for 51 % of its time\n")
+
+    def test_a_record_without_the_report_is_one_line(self):
+        broken = self.script("broken", """
+if [ "$1" = --help ]; then echo '--json FILE'; exit 0; fi
+while [ $# -gt 0 ]; do [ "$1" = --json ] && echo '{"schema": "other"}' >"$2"; shift; done""")
+        good = self.recorder("good", "10.00")
+        done = self.compare("--runs", "1", "--min-time", "0", good, broken)
+        self.assertOneLineFailure(done, "")
+        self.assertIn("wrote a record that is not a veltrix2 record", done.stderr)
 
 
 class Signals(Folder):

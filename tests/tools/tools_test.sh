@@ -63,9 +63,10 @@ grep -q "\[2\] $veltrix2" "$tmp/out" && grep -q "^LU .*(.*-.*).*1.000" "$tmp/out
     { echo "FAIL compare output"; cat "$tmp/out"; failed=1; }
 
 # Fakes that print a report with one rate per round, from a list each:
-# A 100 100 400, B 200 400 400, C as A. Each logs its name when it runs.
+# A 100 100 400, B 200 400 400, C as A. Each logs its name when it runs
+# (but not when asked for its help, which measures nothing).
 fake() {
-    printf '#!/bin/sh\necho %s >>"%s/order"\n' "$1" "$tmp" >"$tmp/$1"
+    printf '#!/bin/sh\n[ "$1" = --help ] && exit 0\necho %s >>"%s/order"\n' "$1" "$tmp" >"$tmp/$1"
     printf 'n=$(cat "%s/%s.n" 2>/dev/null || echo 0); echo $((n + 1)) >"%s/%s.n"\n' "$tmp" "$1" "$tmp" "$1" >>"$tmp/$1"
     printf 'set -- %s; shift "$n"; r=$1\n' "$2" >>"$tmp/$1"
     printf 'echo "Composite Score: $r"\n' >>"$tmp/$1"
