@@ -3,6 +3,7 @@
 // and version texts, and the progress line on a terminal.
 #include "run_program.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -10,6 +11,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -159,22 +162,51 @@ TEST(Streams, HelpAndVersionGoToStandardOutput) {
     EXPECT_TRUE(std::regex_match(lines[6], std::regex(path))) << lines[4] << ", " << lines[6];
 }
 
-// Runs the program with standard error on a pseudo-terminal and standard
-// output on a pipe; returns what each received.
-static ProgramRun run_on_terminal(const std::vector<std::string>& args, const char* term) {
+// A run with standard error on a pseudo-terminal and standard output on a
+// pipe.
+struct TerminalRun {
+    const char* exe;               // the program
+    std::vector<std::string> args; // its arguments
+    std::vector<std::string> env;  // "NAME=value" set in the child (TERM=xterm first)
+    int columns;                   // the terminal's width; 0: none set
+    int signal;                    // sent once `after` shows; 0: none
+    const char* after;             // on the terminal before the signal
+    bool typed;                    // the signal typed (^C, ^\), not sent by kill
+};
+
+// Runs t; returns what standard output and the terminal received.
+static ProgramRun run_on_terminal(const TerminalRun& t) {
     int master = -1;
     int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = (unsigned short)t.columns;
+    if (openpty(&master, &slave, nullptr, nullptr, t.columns > 0 ? &size : nullptr) != 0) {
         abort();
     }
     int out_pipe[2];
     if (pipe(out_pipe) != 0) {
         abort();
     }
-    std::vector<char*> argv = program_argv(VELTRIX2_EXE, args);
+    std::vector<char*> argv = program_argv(t.exe, t.args);
     pid_t pid = fork();
     if (pid == 0) {
-        setenv("TERM", term, 1);
+        // A session of its own on the terminal, as a shell runs a command,
+        // so that a typed ^C reaches it.
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        setenv("TERM", "xterm", 1);
+        for (const std::string& e : t.env) {
+            size_t eq = e.find('=');
+            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        // The program's own view of the ending signals, whatever the test's
+        // runner left them at; and no core file from SIGQUIT.
+        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+            signal(s, SIG_DFL);
+        }
+        struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         dup2(out_pipe[1], 1);
         dup2(slave, 2);
         close(out_pipe[0]);
@@ -187,28 +219,74 @@ static ProgramRun run_on_terminal(const std::vector<std::string>& args, const ch
     close(out_pipe[1]);
     close(slave);
     ProgramRun run = {0, "", ""};
-    // A pseudo-terminal's master reads EIO once the child has closed it.
-    run.status = program_collect(pid, out_pipe[0], master, &run);
+    if (t.signal == 0) {
+        // A pseudo-terminal's master reads EIO once the child has closed it.
+        run.status = program_collect(pid, out_pipe[0], master, &run);
+        return run;
+    }
+    // Read the terminal until `after` shows, signal, collect the rest.
+    char buffer[4096];
+    while (run.err.find(t.after) == std::string::npos) {
+        ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        run.err.append(buffer, (size_t)got);
+    }
+    if (t.typed) {
+        char key = t.signal == SIGINT ? '\003' : '\034';
+        if (write(master, &key, 1) != 1) {
+            abort();
+        }
+    } else {
+        kill(pid, t.signal);
+    }
+    ProgramRun rest = {0, "", ""};
+    run.status = program_collect(pid, out_pipe[0], master, &rest);
+    run.out = rest.out;
+    run.err += rest.err;
     return run;
 }
 
-// What a terminal shows after the text: carriage returns go back to the
-// start of the line, ESC [ K erases to its end, newlines end lines.
-static std::string screen(const std::string& text) {
-    std::vector<std::string> lines = {""};
+static ProgramRun run_on_terminal(const std::vector<std::string>& args, const char* term) {
+    return run_on_terminal(
+        {VELTRIX2_EXE, args, {std::string("TERM=") + term}, 0, 0, nullptr, false});
+}
+
+// What a terminal `columns` wide (0: without limit) shows after the text.
+// Carriage returns go back to the start of the cursor's row, ESC [ K erases
+// from the cursor to the end of its row, newlines go to the next row. A
+// character written past the last column first wraps to a new row, as
+// xterm does: a row exactly as wide as the terminal does not wrap until
+// more follows.
+static std::string screen(const std::string& text, size_t columns = 0) {
+    std::vector<std::string> rows = {""};
+    size_t row = 0;
     size_t column = 0;
     for (size_t i = 0; i < text.size(); i++) {
         char c = text[i];
         if (c == '\r') {
             column = 0;
         } else if (c == '\n') {
-            lines.emplace_back();
+            row++;
             column = 0;
         } else if (c == '\033' && text.compare(i, 3, "\033[K") == 0) {
-            lines.back().resize(column);
+            if (rows.size() > row && rows[row].size() > column) {
+                rows[row].resize(column);
+            }
             i += 2;
         } else {
-            std::string& line = lines.back();
+            if (columns > 0 && column == columns) {
+                row++;
+                column = 0;
+            }
+            if (rows.size() <= row) {
+                rows.resize(row + 1);
+            }
+            std::string& line = rows[row];
+            if (line.size() < column) {
+                line.resize(column, ' ');
+            }
             if (column < line.size()) {
                 line[column] = c;
             } else {
@@ -217,11 +295,27 @@ static std::string screen(const std::string& text) {
             column++;
         }
     }
+    if (rows.size() <= row) {
+        rows.resize(row + 1);
+    }
     std::string shown;
-    for (const std::string& line : lines) {
+    for (const std::string& line : rows) {
         shown += line + "\n";
     }
     return shown.substr(0, shown.size() - 1);
+}
+
+// The text as a terminal receives it: each newline as carriage return and
+// newline.
+static std::string as_on_terminal(const std::string& text) {
+    std::string received;
+    for (char c : text) {
+        if (c == '\n') {
+            received += '\r';
+        }
+        received += c;
+    }
+    return received;
 }
 
 TEST(Streams, ProgressOnATerminalIsErasedLeavingTheReport) {
@@ -229,24 +323,17 @@ TEST(Streams, ProgressOnATerminalIsErasedLeavingTheReport) {
     ProgramRun run = run_on_terminal({"0.1"}, "xterm");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(split_lines(run.out).size(), split_lines(plain.out).size());
-    // Each kernel was shown in turn, k of 5, with its cycles and time.
+    // Each kernel was shown in turn, k of 5, with its repetitions and time.
     const char* const shown[] = {
         "[1/5] FFT: ", "[2/5] SOR: ", "[3/5] MonteCarlo: ", "[4/5] Sparse matmult: ", "[5/5] LU: "};
     for (const char* s : shown) {
         EXPECT_NE(run.err.find(s), std::string::npos) << s << run.err;
     }
-    EXPECT_TRUE(
-        std::regex_search(run.err, std::regex("\\] LU: [0-9]+ cycles, [0-9]+\\.[0-9] s so far")))
+    EXPECT_TRUE(std::regex_search(
+        run.err, std::regex("\\] LU: [0-9]+ repetitions, [0-9]+\\.[0-9] s so far")))
         << run.err;
     // What is left on the screen is what a run without a terminal prints.
-    std::string expected = build_warning();
-    for (size_t i = 0; i < expected.size(); i++) {
-        if (expected[i] == '\n') {
-            expected.replace(i, 1, "\r\n");
-            i++;
-        }
-    }
-    EXPECT_EQ(screen(without_shared_processor(run.err)), screen(expected));
+    EXPECT_EQ(screen(without_shared_processor(run.err)), screen(as_on_terminal(build_warning())));
     EXPECT_EQ(without_shared_processor(plain.err), build_warning());
 }
 
@@ -255,4 +342,156 @@ TEST(Streams, NoProgressOnADumbTerminal) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err.find("[1/5]"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\033'), std::string::npos) << run.err;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTRIX2_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRIX2_SANITIZED 1
+#endif
+#endif
+
+// The smallest allocation k whose failure comes after the run has shown
+// kernel `kernel` of 5 (so the failure is that kernel's first allocation),
+// found by bisection between the first allocation and the last of a whole
+// run; *run is the terminal run that failed there.
+static long first_failure_in(const TerminalRun& t, int kernel, ProgramRun* run) {
+    setenv("VELTRIX2_TEST_COUNT", "1", 1);
+    ProgramRun counted = run_program(t.exe, t.args);
+    unsetenv("VELTRIX2_TEST_COUNT");
+    std::smatch m;
+    if (!std::regex_search(counted.err, m, std::regex("alloc-hook: ([0-9]+) allocations"))) {
+        ADD_FAILURE() << counted.err;
+        return 0;
+    }
+    std::string shown = "[" + std::to_string(kernel) + "/5]";
+    long before = 1; // fails before any progress: the shared generator
+    long after = atol(m[1].str().c_str());
+    TerminalRun at = t;
+    at.env.emplace_back("VELTRIX2_TEST_FAIL_AT=" + std::to_string(after));
+    *run = run_on_terminal(at);
+    while (after - before > 1) {
+        long k = (before + after) / 2;
+        at.env.back() = "VELTRIX2_TEST_FAIL_AT=" + std::to_string(k);
+        ProgramRun tried = run_on_terminal(at);
+        if (tried.err.find(shown) != std::string::npos) {
+            after = k;
+            *run = tried;
+        } else {
+            before = k;
+        }
+    }
+    return after;
+}
+
+TEST(Streams, EveryMessageOnATerminalStartsOnALineOfItsOwn) {
+    enum Fault { SINE_DIGIT, SINE_BIT, NO_MEMORY_IN_FFT, NO_MEMORY_IN_LU };
+    struct Case {
+        const char* what;
+        Fault fault;
+        int status;
+        const char* message; // begins the line after the warnings; null: none
+        size_t lines;        // of standard error after the build's warning
+    };
+    const Case cases[] = {
+        {"a wrong answer", SINE_DIGIT, 1, "veltrix2: FFT computed a wrong answer: ", 1},
+        // and the warning of a short minimum time after the report
+        {"answers right to rounding", SINE_BIT, 0, "veltrix2: warning: the answers of FFT ", 2},
+        {"memory out in the FFT", NO_MEMORY_IN_FFT, 1, "veltrix2: out of memory allocating ", 1},
+        {"LU's silent end", NO_MEMORY_IN_LU, 1, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalRun t = {VELTRIX2_EXE, {"0"}, {}, 0, 0, nullptr, false};
+        ProgramRun run;
+        ProgramRun plain;
+        if (c.fault == SINE_DIGIT || c.fault == SINE_BIT) {
+#ifdef VELTRIX2_SANITIZED
+            continue; // a preloaded library cannot come before the sanitizer's runtime
+#endif
+            const char* mode = c.fault == SINE_DIGIT ? "digit" : "bit";
+            t.env = {std::string("LD_PRELOAD=") + VELTRIX2_BAD_SINE,
+                     std::string("VELTRIX2_TEST_SINE=") + mode};
+            run = run_on_terminal(t);
+            setenv("LD_PRELOAD", VELTRIX2_BAD_SINE, 1);
+            setenv("VELTRIX2_TEST_SINE", mode, 1);
+            plain = run_veltrix2(t.args);
+            unsetenv("LD_PRELOAD");
+            unsetenv("VELTRIX2_TEST_SINE");
+        } else {
+            t.exe = VELTRIX2_FAILING_EXE;
+            int kernel = c.fault == NO_MEMORY_IN_FFT ? 1 : 5;
+            long k = first_failure_in(t, kernel, &run);
+            setenv("VELTRIX2_TEST_FAIL_AT", std::to_string(k).c_str(), 1);
+            plain = run_program(VELTRIX2_FAILING_EXE, t.args);
+            unsetenv("VELTRIX2_TEST_FAIL_AT");
+        }
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find("[1/5] FFT: "), std::string::npos) << run.err;
+        // The screen holds exactly what a run without a terminal prints, each
+        // line whole, and the cursor (the shell's prompt) on a clean line.
+        EXPECT_EQ(screen(run.err), screen(as_on_terminal(plain.err))) << run.err;
+        EXPECT_EQ(plain.err.rfind(build_warning(), 0), 0u) << plain.err;
+        std::string after = plain.err.substr(build_warning().size());
+        EXPECT_EQ(split_lines(after).size(), c.lines) << after;
+        if (c.message != nullptr) {
+            EXPECT_EQ(after.rfind(c.message, 0), 0u) << after;
+        }
+    }
+}
+
+TEST(Streams, ProgressFitsANarrowTerminalAndLeavesNothing) {
+    for (int columns : {40, 20, 1}) {
+        SCOPED_TRACE(columns);
+        ProgramRun run = run_on_terminal({VELTRIX2_EXE, {"0.1"}, {}, columns, 0, nullptr, false});
+        EXPECT_EQ(run.status, 0);
+        // Shown, cut to fit with a column to spare: each drawing of the line
+        // (what follows an erase, up to the next control character) is
+        // narrower than the terminal.
+        if (columns > 1) {
+            EXPECT_NE(run.err.find("[4/5] Spa"), std::string::npos) << run.err;
+        }
+        size_t drawn = 0;
+        for (size_t at = run.err.find("\r\033[K"); at != std::string::npos;
+             at = run.err.find("\r\033[K", at + 1)) {
+            size_t text = at + 4;
+            size_t end = std::min(run.err.find_first_of("\r\n", text), run.err.size());
+            EXPECT_LT(end - text, (size_t)columns) << run.err.substr(text, end - text);
+            drawn++;
+        }
+        EXPECT_GT(drawn, 5u);
+        // The screen ends as if there had been no progress line; the
+        // warning of an unoptimised build wraps as it would anyway.
+        EXPECT_EQ(screen(run.err, (size_t)columns),
+                  screen(as_on_terminal(build_warning()), (size_t)columns))
+            << run.err;
+    }
+}
+
+TEST(Streams, AnEndingSignalErasesTheProgressAndStillEndsTheRun) {
+    struct Case {
+        int signal;
+        bool typed;  // at the keyboard: the terminal echoes ^C or ^\ after the line
+        int columns; // 40: the FFT's line once at 4096 repetitions is cut to fit
+    };
+    const Case cases[] = {
+        {SIGINT, true, 40},   {SIGQUIT, true, 40}, {SIGINT, false, 80},
+        {SIGTERM, false, 80}, {SIGHUP, false, 80}, {SIGQUIT, false, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.typed ? ", typed" : ", sent"));
+        // A minimum time long enough that the signal finds the FFT measured.
+        ProgramRun run = run_on_terminal(
+            {VELTRIX2_EXE, {"100"}, {}, c.columns, c.signal, "[1/5] FFT: 4096 rep", c.typed});
+        EXPECT_EQ(run.status, 128 + c.signal);
+        if (c.typed) {
+            EXPECT_NE(run.err.find(c.signal == SIGINT ? "^C" : "^\\"), std::string::npos)
+                << run.err;
+        }
+        EXPECT_EQ(screen(run.err, (size_t)c.columns),
+                  screen(as_on_terminal(build_warning()), (size_t)c.columns))
+            << run.err;
+        EXPECT_EQ(run.out.find("Composite Score"), std::string::npos);
+    }
 }
