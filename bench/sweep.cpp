@@ -14,6 +14,11 @@
 // threads write to one cache line). Nothing writable is shared but the
 // slots in which each thread leaves the digest of its result after its last
 // iteration; the last thread to arrive compares them.
+//
+// Outputs: the library drops write errors, so standard output is flushed and
+// checked at the end, and the --benchmark_out file is written by the library
+// into a file held in memory and copied, checked, to the named file when the
+// runs end. Results that did not arrive end the sweep with status 1.
 #include "harness/build.h"
 #include "measure/kernel.h"
 #include "support/clones.h"
@@ -249,8 +254,8 @@ static const char SWEEP_HELP[] =
     "                   the report's sizes on 1, 2, 4, ... threads up to the processors\n"
     "                   this process may use; only when the filter names them, as\n"
     "                   --benchmark_filter=^Threads/ does\n"
-    "Without a filter, or with one that does not name Threads, everything but the\n"
-    "threaded runs is run.\n"
+    "A filter that does not name Threads, or none, never starts the threaded runs;\n"
+    "without a filter everything else is run.\n"
     "\n"
     "Counters: Mflops, the kernels' own operation counts per second (all threads\n"
     "together, per wall-clock second, in threaded runs; the console prints it with\n"
