@@ -8,14 +8,15 @@
 // is cut to the terminal's width, read again at every redraw (a window
 // resized mid-run is honoured at the next one), less three columns, two for
 // the terminal's own echo of a typed ^C or ^\ and one so that the cursor
-// never waits at the right edge to wrap. One
-// flag, safe to read from a signal handler, says whether a line is drawn: it
-// is raised before the line is written and lowered after it is erased, so a
-// handler that finds it raised erases at most an empty line too many. Each
-// redraw is a single write, so a signal lands before or after it, never
-// inside. The ends of the process (fatal ends through the hook of
-// support/fatal, the caught signals here) erase the line first, so the next
-// message, or the shell's prompt, starts on a clean line.
+// never waits at the right edge to wrap.
+//
+// One flag, safe to read from a signal handler, says whether a line is
+// drawn: it is raised before the line is written and lowered after it is
+// erased, so a handler that finds it raised erases at most an empty line too
+// many. Each redraw is one write call, so a signal lands before or after it.
+// The ends of the process (fatal ends through the hook of support/fatal, the
+// caught signals here) erase the line first, so the next message, or the
+// shell's prompt, starts on a clean line.
 #include "harness/watch.h"
 
 #include "measure/kernel.h"
