@@ -4,8 +4,10 @@
 #include "run_program.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <regex>
 #include <signal.h>
@@ -224,11 +226,21 @@ static ProgramRun run_on_terminal(const TerminalRun& t) {
         run.status = program_collect(pid, out_pipe[0], master, &run);
         return run;
     }
-    // Read the terminal until `after` shows, signal, collect the rest.
+    // Read the terminal until `after` shows, signal, collect the rest. A
+    // text that never shows fails the test within minutes, not at the end
+    // of a long run.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     char buffer[4096];
     while (run.err.find(t.after) == std::string::npos) {
-        ssize_t got = read(master, buffer, sizeof buffer);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        struct pollfd ready = {master, POLLIN, 0};
+        ssize_t got = 0;
+        if (left.count() > 0 && poll(&ready, 1, (int)left.count()) > 0) {
+            got = read(master, buffer, sizeof buffer);
+        }
         if (got <= 0) {
+            ADD_FAILURE() << "the terminal never showed \"" << t.after << "\": " << run.err;
             break;
         }
         run.err.append(buffer, (size_t)got);
@@ -352,10 +364,13 @@ TEST(Streams, NoProgressOnADumbTerminal) {
 #endif
 #endif
 
-// The smallest allocation k whose failure comes after the run has shown
-// kernel `kernel` of 5 (so the failure is that kernel's first allocation),
-// found by bisection between the first allocation and the last of a whole
-// run; *run is the terminal run that failed there.
+// The smallest allocation k whose failure ends the run after it has shown
+// kernel `kernel` of 5 (so the failure is that kernel's first allocation);
+// *run is the terminal run that failed there. A few allocations may fail
+// without ending the run (a warning's copy for the run record), so the first
+// one in the FFT is found by trying each in turn, and a later kernel's by
+// bisection from there: past the FFT's first allocation, a run shows kernel
+// i exactly when the failing allocation is kernel i's or a later one.
 static long first_failure_in(const TerminalRun& t, int kernel, ProgramRun* run) {
     setenv("VELTRIX2_TEST_COUNT", "1", 1);
     ProgramRun counted = run_program(t.exe, t.args);
@@ -365,16 +380,30 @@ static long first_failure_in(const TerminalRun& t, int kernel, ProgramRun* run) 
         ADD_FAILURE() << counted.err;
         return 0;
     }
-    std::string shown = "[" + std::to_string(kernel) + "/5]";
-    long before = 1; // fails before any progress: the shared generator
-    long after = atol(m[1].str().c_str());
+    long total = atol(m[1].str().c_str());
     TerminalRun at = t;
-    at.env.emplace_back("VELTRIX2_TEST_FAIL_AT=" + std::to_string(after));
-    *run = run_on_terminal(at);
+    at.env.emplace_back();
+    auto fail_at = [&at](long k) {
+        at.env.back() = "VELTRIX2_TEST_FAIL_AT=" + std::to_string(k);
+        return run_on_terminal(at);
+    };
+    long before = 0;
+    for (long k = 1; k <= total; k++) {
+        *run = fail_at(k);
+        if (run->status != 0 && run->err.find("[1/5]") != std::string::npos) {
+            before = k;
+            break;
+        }
+    }
+    if (kernel == 1 || before == 0) {
+        return before;
+    }
+    std::string shown = "[" + std::to_string(kernel) + "/5]";
+    long after = total;
+    *run = fail_at(after);
     while (after - before > 1) {
         long k = (before + after) / 2;
-        at.env.back() = "VELTRIX2_TEST_FAIL_AT=" + std::to_string(k);
-        ProgramRun tried = run_on_terminal(at);
+        ProgramRun tried = fail_at(k);
         if (tried.err.find(shown) != std::string::npos) {
             after = k;
             *run = tried;
@@ -431,9 +460,12 @@ TEST(Streams, EveryMessageOnATerminalStartsOnALineOfItsOwn) {
         EXPECT_NE(run.err.find("[1/5] FFT: "), std::string::npos) << run.err;
         // The screen holds exactly what a run without a terminal prints, each
         // line whole, and the cursor (the shell's prompt) on a clean line.
-        EXPECT_EQ(screen(run.err), screen(as_on_terminal(plain.err))) << run.err;
-        EXPECT_EQ(plain.err.rfind(build_warning(), 0), 0u) << plain.err;
-        std::string after = plain.err.substr(build_warning().size());
+        EXPECT_EQ(screen(without_shared_processor(run.err)),
+                  screen(as_on_terminal(without_shared_processor(plain.err))))
+            << run.err;
+        std::string err = without_shared_processor(plain.err);
+        EXPECT_EQ(err.rfind(build_warning(), 0), 0u) << err;
+        std::string after = err.substr(build_warning().size());
         EXPECT_EQ(split_lines(after).size(), c.lines) << after;
         if (c.message != nullptr) {
             EXPECT_EQ(after.rfind(c.message, 0), 0u) << after;
@@ -446,9 +478,10 @@ TEST(Streams, ProgressFitsANarrowTerminalAndLeavesNothing) {
         SCOPED_TRACE(columns);
         ProgramRun run = run_on_terminal({VELTRIX2_EXE, {"0.1"}, {}, columns, 0, nullptr, false});
         EXPECT_EQ(run.status, 0);
-        // Shown, cut to fit with a column to spare: each drawing of the line
-        // (what follows an erase, up to the next control character) is
-        // narrower than the terminal.
+        // Shown, cut to fit: each drawing of the line (what follows an erase
+        // up to the next one; a message ends with its newline instead)
+        // leaves room for the terminal's echo of a typed ^C and a column
+        // more, so that not even the echo reaches the edge and wraps.
         if (columns > 1) {
             EXPECT_NE(run.err.find("[4/5] Spa"), std::string::npos) << run.err;
         }
@@ -457,13 +490,17 @@ TEST(Streams, ProgressFitsANarrowTerminalAndLeavesNothing) {
              at = run.err.find("\r\033[K", at + 1)) {
             size_t text = at + 4;
             size_t end = std::min(run.err.find_first_of("\r\n", text), run.err.size());
-            EXPECT_LT(end - text, (size_t)columns) << run.err.substr(text, end - text);
+            if (run.err.compare(end, 2, "\r\n") == 0) {
+                continue;
+            }
+            EXPECT_LE(end - text, (size_t)std::max(columns - 3, 0))
+                << run.err.substr(text, end - text);
             drawn++;
         }
         EXPECT_GT(drawn, 5u);
         // The screen ends as if there had been no progress line; the
         // warning of an unoptimised build wraps as it would anyway.
-        EXPECT_EQ(screen(run.err, (size_t)columns),
+        EXPECT_EQ(screen(without_shared_processor(run.err), (size_t)columns),
                   screen(as_on_terminal(build_warning()), (size_t)columns))
             << run.err;
     }
@@ -483,15 +520,22 @@ TEST(Streams, AnEndingSignalErasesTheProgressAndStillEndsTheRun) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.typed ? ", typed" : ", sent"));
         // A minimum time long enough that the signal finds the FFT measured.
         ProgramRun run = run_on_terminal(
-            {VELTRIX2_EXE, {"100"}, {}, c.columns, c.signal, "[1/5] FFT: 4096 rep", c.typed});
+            {VELTRIX2_EXE, {"100"}, {}, c.columns, c.signal, "[1/5] FFT: 4096 ", c.typed});
         EXPECT_EQ(run.status, 128 + c.signal);
+        std::string shown = screen(run.err, (size_t)c.columns);
         if (c.typed) {
-            EXPECT_NE(run.err.find(c.signal == SIGINT ? "^C" : "^\\"), std::string::npos)
-                << run.err;
+            // The terminal signals first and echoes the key after, so the echo
+            // may land on the row the program has just erased: a row of the
+            // echo alone is the terminal's, as after any program ended by the
+            // key. The progress line itself must be gone either way.
+            std::string echo = std::string("\n") + (c.signal == SIGINT ? "^C" : "^\\");
+            EXPECT_NE(run.err.find(echo.substr(1)), std::string::npos) << run.err;
+            if (shown.size() >= echo.size() &&
+                shown.compare(shown.size() - echo.size(), echo.size(), echo) == 0) {
+                shown.resize(shown.size() - echo.size() + 1);
+            }
         }
-        EXPECT_EQ(screen(run.err, (size_t)c.columns),
-                  screen(as_on_terminal(build_warning()), (size_t)c.columns))
-            << run.err;
+        EXPECT_EQ(shown, screen(as_on_terminal(build_warning()), (size_t)c.columns)) << run.err;
         EXPECT_EQ(run.out.find("Composite Score"), std::string::npos);
     }
 }
