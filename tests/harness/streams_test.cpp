@@ -11,6 +11,7 @@
 #include <pty.h>
 #include <regex>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -191,6 +192,9 @@ static ProgramRun run_on_terminal(const TerminalRun& t) {
         abort();
     }
     std::vector<char*> argv = program_argv(t.exe, t.args);
+    // Under a cross build's emulator, a preloaded library is the target's:
+    // the emulator hands QEMU_SET_ENV to the target, keeping it from itself.
+    bool emulated = argv.size() > t.args.size() + 2;
     pid_t pid = fork();
     if (pid == 0) {
         // A session of its own on the terminal, as a shell runs a command,
@@ -200,7 +204,11 @@ static ProgramRun run_on_terminal(const TerminalRun& t) {
         setenv("TERM", "xterm", 1);
         for (const std::string& e : t.env) {
             size_t eq = e.find('=');
-            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            if (emulated && e.compare(0, eq, "LD_PRELOAD") == 0) {
+                setenv("QEMU_SET_ENV", e.c_str(), 1);
+            } else {
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            }
         }
         // The program's own view of the ending signals, whatever the test's
         // runner left them at; and no core file from SIGQUIT.
@@ -317,6 +325,18 @@ static std::string screen(const std::string& text, size_t columns = 0) {
     return shown.substr(0, shown.size() - 1);
 }
 
+// err without the line a cross build's emulator adds when the program dies
+// of a signal that dumps core ("qemu: uncaught target signal 3 (Quit) - core
+// dumped"): the emulator's report, not the program's.
+static std::string without_emulator(const std::string& err) {
+    size_t at = err.find("qemu: uncaught target signal ");
+    if (at == std::string::npos) {
+        return err;
+    }
+    size_t end = err.find('\n', at);
+    return err.substr(0, at) + (end == std::string::npos ? "" : err.substr(end + 1));
+}
+
 // The text as a terminal receives it: each newline as carriage return and
 // newline.
 static std::string as_on_terminal(const std::string& text) {
@@ -398,7 +418,8 @@ static long first_failure_in(const TerminalRun& t, int kernel, ProgramRun* run) 
     if (kernel == 1 || before == 0) {
         return before;
     }
-    std::string shown = "[" + std::to_string(kernel) + "/5]";
+    char shown[16];
+    snprintf(shown, sizeof shown, "[%d/5]", kernel);
     long after = total;
     *run = fail_at(after);
     while (after - before > 1) {
@@ -420,15 +441,15 @@ TEST(Streams, EveryMessageOnATerminalStartsOnALineOfItsOwn) {
         const char* what;
         Fault fault;
         int status;
-        const char* message; // begins the line after the warnings; null: none
-        size_t lines;        // of standard error after the build's warning
+        const char* message; // begins standard error after the build's warning;
+                             // null: nothing follows it
     };
     const Case cases[] = {
-        {"a wrong answer", SINE_DIGIT, 1, "veltrix2: FFT computed a wrong answer: ", 1},
-        // and the warning of a short minimum time after the report
-        {"answers right to rounding", SINE_BIT, 0, "veltrix2: warning: the answers of FFT ", 2},
-        {"memory out in the FFT", NO_MEMORY_IN_FFT, 1, "veltrix2: out of memory allocating ", 1},
-        {"LU's silent end", NO_MEMORY_IN_LU, 1, nullptr, 0},
+        {"a wrong answer", SINE_DIGIT, 1, "veltrix2: FFT computed a wrong answer: "},
+        // a warning from the check, printed during its step
+        {"a sine off in the last bit", SINE_BIT, 0, "veltrix2: warning: "},
+        {"memory out in the FFT", NO_MEMORY_IN_FFT, 1, "veltrix2: out of memory allocating "},
+        {"LU's silent end", NO_MEMORY_IN_LU, 1, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -443,10 +464,8 @@ TEST(Streams, EveryMessageOnATerminalStartsOnALineOfItsOwn) {
             t.env = {std::string("LD_PRELOAD=") + VELTRIX2_BAD_SINE,
                      std::string("VELTRIX2_TEST_SINE=") + mode};
             run = run_on_terminal(t);
-            setenv("LD_PRELOAD", VELTRIX2_BAD_SINE, 1);
             setenv("VELTRIX2_TEST_SINE", mode, 1);
-            plain = run_veltrix2(t.args);
-            unsetenv("LD_PRELOAD");
+            plain = run_program_preloaded(VELTRIX2_EXE, VELTRIX2_BAD_SINE, t.args);
             unsetenv("VELTRIX2_TEST_SINE");
         } else {
             t.exe = VELTRIX2_FAILING_EXE;
@@ -466,9 +485,13 @@ TEST(Streams, EveryMessageOnATerminalStartsOnALineOfItsOwn) {
         std::string err = without_shared_processor(plain.err);
         EXPECT_EQ(err.rfind(build_warning(), 0), 0u) << err;
         std::string after = err.substr(build_warning().size());
-        EXPECT_EQ(split_lines(after).size(), c.lines) << after;
-        if (c.message != nullptr) {
+        if (c.message == nullptr) {
+            EXPECT_EQ(after, "");
+        } else {
             EXPECT_EQ(after.rfind(c.message, 0), 0u) << after;
+        }
+        for (const std::string& line : split_lines(after)) {
+            EXPECT_EQ(line.rfind("veltrix2: ", 0), 0u) << line;
         }
     }
 }
@@ -522,7 +545,7 @@ TEST(Streams, AnEndingSignalErasesTheProgressAndStillEndsTheRun) {
         ProgramRun run = run_on_terminal(
             {VELTRIX2_EXE, {"100"}, {}, c.columns, c.signal, "[1/5] FFT: 4096 ", c.typed});
         EXPECT_EQ(run.status, 128 + c.signal);
-        std::string shown = screen(run.err, (size_t)c.columns);
+        std::string shown = screen(without_emulator(run.err), (size_t)c.columns);
         if (c.typed) {
             // The terminal signals first and echoes the key after, so the echo
             // may land on the row the program has just erased: a row of the
