@@ -1,6 +1,7 @@
 // What the program does with its output streams, through the real
 // executable: a report that cannot be written is never a success, the help
 // and version texts, and the progress line on a terminal.
+#include "preload.h"
 #include "run_program.h"
 
 #include <algorithm>
@@ -376,14 +377,6 @@ TEST(Streams, NoProgressOnADumbTerminal) {
     EXPECT_EQ(run.err.find('\033'), std::string::npos) << run.err;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELTRIX2_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELTRIX2_SANITIZED 1
-#endif
-#endif
-
 // The smallest allocation k whose failure ends the run after it has shown
 // kernel `kernel` of 5 (so the failure is that kernel's first allocation);
 // *run is the terminal run that failed there. A few allocations may fail
@@ -392,9 +385,7 @@ TEST(Streams, NoProgressOnADumbTerminal) {
 // bisection from there: past the FFT's first allocation, a run shows kernel
 // i exactly when the failing allocation is kernel i's or a later one.
 static long first_failure_in(const TerminalRun& t, int kernel, ProgramRun* run) {
-    setenv("VELTRIX2_TEST_COUNT", "1", 1);
-    ProgramRun counted = run_program(t.exe, t.args);
-    unsetenv("VELTRIX2_TEST_COUNT");
+    ProgramRun counted = run_with_environment(t.exe, {{"VELTRIX2_TEST_COUNT", "1"}}, t.args);
     std::smatch m;
     if (!std::regex_search(counted.err, m, std::regex("alloc-hook: ([0-9]+) allocations"))) {
         ADD_FAILURE() << counted.err;
@@ -457,23 +448,22 @@ TEST(Streams, EveryMessageOnATerminalStartsOnALineOfItsOwn) {
         ProgramRun run;
         ProgramRun plain;
         if (c.fault == SINE_DIGIT || c.fault == SINE_BIT) {
-#ifdef VELTRIX2_SANITIZED
-            continue; // a preloaded library cannot come before the sanitizer's runtime
-#endif
+            if (!preload_works()) {
+                continue;
+            }
             const char* mode = c.fault == SINE_DIGIT ? "digit" : "bit";
             t.env = {std::string("LD_PRELOAD=") + VELTRIX2_BAD_SINE,
                      std::string("VELTRIX2_TEST_SINE=") + mode};
             run = run_on_terminal(t);
-            setenv("VELTRIX2_TEST_SINE", mode, 1);
-            plain = run_program_preloaded(VELTRIX2_EXE, VELTRIX2_BAD_SINE, t.args);
-            unsetenv("VELTRIX2_TEST_SINE");
+            plain = run_with_environment(
+                VELTRIX2_EXE, {{"LD_PRELOAD", VELTRIX2_BAD_SINE}, {"VELTRIX2_TEST_SINE", mode}},
+                t.args);
         } else {
             t.exe = VELTRIX2_FAILING_EXE;
             int kernel = c.fault == NO_MEMORY_IN_FFT ? 1 : 5;
             long k = first_failure_in(t, kernel, &run);
-            setenv("VELTRIX2_TEST_FAIL_AT", std::to_string(k).c_str(), 1);
-            plain = run_program(VELTRIX2_FAILING_EXE, t.args);
-            unsetenv("VELTRIX2_TEST_FAIL_AT");
+            plain = run_with_environment(VELTRIX2_FAILING_EXE,
+                                         {{"VELTRIX2_TEST_FAIL_AT", std::to_string(k)}}, t.args);
         }
         EXPECT_EQ(run.status, c.status);
         EXPECT_NE(run.err.find("[1/5] FFT: "), std::string::npos) << run.err;
