@@ -427,7 +427,7 @@ static long first_failure_in(const TerminalRun& t, int kernel, ProgramRun* run) 
 }
 
 TEST(Streams, EveryMessageOnATerminalStartsOnALineOfItsOwn) {
-    enum Fault { SINE_DIGIT, SINE_BIT, NO_MEMORY_IN_FFT, NO_MEMORY_IN_LU };
+    enum Fault { SOR_NUDGED, SINE_DIGIT, SINE_BIT, NO_MEMORY_IN_FFT, NO_MEMORY_IN_LU };
     struct Case {
         const char* what;
         Fault fault;
@@ -436,7 +436,10 @@ TEST(Streams, EveryMessageOnATerminalStartsOnALineOfItsOwn) {
                              // null: nothing follows it
     };
     const Case cases[] = {
-        {"a wrong answer", SINE_DIGIT, 1, "veltrix2: FFT computed a wrong answer: "},
+        // found by the check's own work, during its step
+        {"a wrong answer in the check", SOR_NUDGED, 1, "veltrix2: SOR computed a wrong answer: "},
+        // found in the FFT's timed work, between two kernels
+        {"a wrong answer after the FFT", SINE_DIGIT, 1, "veltrix2: FFT computed a wrong answer: "},
         // a warning from the check, printed during its step
         {"a sine off in the last bit", SINE_BIT, 0, "veltrix2: warning: "},
         {"memory out in the FFT", NO_MEMORY_IN_FFT, 1, "veltrix2: out of memory allocating "},
@@ -447,7 +450,13 @@ TEST(Streams, EveryMessageOnATerminalStartsOnALineOfItsOwn) {
         TerminalRun t = {VELTRIX2_EXE, {"0"}, {}, 0, 0, nullptr, false};
         ProgramRun run;
         ProgramRun plain;
-        if (c.fault == SINE_DIGIT || c.fault == SINE_BIT) {
+        if (c.fault == SOR_NUDGED) {
+            t.exe = VELTRIX2_FAULTY_EXE;
+            t.env = {"VELTRIX2_TEST_FAULT=sor-nudge"};
+            run = run_on_terminal(t);
+            plain = run_with_environment(VELTRIX2_FAULTY_EXE,
+                                         {{"VELTRIX2_TEST_FAULT", "sor-nudge"}}, t.args);
+        } else if (c.fault == SINE_DIGIT || c.fault == SINE_BIT) {
             if (!preload_works()) {
                 continue;
             }
