@@ -14,6 +14,11 @@
 // threads write to one cache line). Nothing writable is shared but the
 // slots in which each thread leaves the digest of its result after its last
 // iteration; the last thread to arrive compares them.
+//
+// Outputs: the library drops write errors, so standard output is flushed and
+// checked at the end, and the --benchmark_out file is written by the library
+// into a file held in memory and copied, checked, to the named file when the
+// runs end. Results that did not arrive end the sweep with status 1.
 #include "harness/build.h"
 #include "measure/kernel.h"
 #include "support/clones.h"
@@ -23,11 +28,18 @@
 
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <iostream>
 #include <sched.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 // One benchmark: a kernel at sizes, and the cycles of one iteration.
 struct SweepPoint {
@@ -240,8 +252,10 @@ static const char SWEEP_HELP[] =
     "  ReportLarge/...  the report's -large sizes     (--benchmark_filter=^ReportLarge/)\n"
     "  Threads/KERNEL/default|large/real_time/threads:T\n"
     "                   the report's sizes on 1, 2, 4, ... threads up to the processors\n"
-    "                   this process may use; only with --benchmark_filter=^Threads/\n"
-    "Without a filter everything but the threaded runs is run.\n"
+    "                   this process may use; only when the filter names them, as\n"
+    "                   --benchmark_filter=^Threads/ does\n"
+    "A filter that does not name Threads, or none, never starts the threaded runs;\n"
+    "without a filter everything else is run.\n"
     "\n"
     "Counters: Mflops, the kernels' own operation counts per second (all threads\n"
     "together, per wall-clock second, in threaded runs; the console prints it with\n"
@@ -250,26 +264,143 @@ static const char SWEEP_HELP[] =
     "efficiency, Mflops / (threads x the one-thread rate). A threaded run whose\n"
     "threads compute different bits is marked as an error.\n"
     "\n"
+    "Results that cannot be written, on standard output or to the file of\n"
+    "--benchmark_out=FILE (written when the runs end), end the sweep with status 1\n"
+    "and a message.\n"
+    "\n"
     "The manual: man veltrix2-sweep. Google Benchmark's own flags follow.\n\n";
 
-int main(int argc, char** argv) {
-    bool filtered = false;
+// One line on standard error and status 1.
+[[noreturn]] __attribute__((format(printf, 1, 2))) static void
+sweep_fail(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
+    fputs("veltrix2-sweep: ", stderr);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fputc('\n', stderr);
+    exit(1);
+}
+
+// True when everything written to standard output so far has reached it.
+// The reason of a failure is known only when this flush is the one that
+// failed; *error is then set, else 0.
+static bool sweep_stdout_written(int* error) {
+    errno = 0;
+    std::cout.flush();
+    bool failed = fflush(stdout) != 0;
+    *error = failed ? errno : 0;
+    return !failed && ferror(stdout) == 0 && !std::cout.fail();
+}
+
+// The message of results lost on standard output, with its reason if known.
+static void sweep_warn_stdout(int error) {
+    fprintf(stderr, "veltrix2-sweep: cannot write the results on standard output%s%s\n",
+            error != 0 ? ": " : "", error != 0 ? strerror(error) : "");
+}
+
+static void sweep_check_stdout() {
+    int error = 0;
+    if (!sweep_stdout_written(&error)) {
+        sweep_warn_stdout(error);
+        exit(1);
+    }
+}
+
+// The help, in place of the library's: ours, then the library's flags.
+static void sweep_help() {
+    fputs(SWEEP_HELP, stdout);
+    benchmark::PrintDefaultHelp();
+    sweep_check_stdout();
+}
+
+// The file --benchmark_out names. The library writes its copy of the
+// results through a stream that drops every error, so it is given a file
+// held in memory instead, and the sweep copies that to the named file when
+// the runs end, checking every write.
+struct SweepOut {
+    std::string path; // empty: no file asked for
+    int held;         // the memory file, or -1
+    int fd;           // the named file, opened before the runs, or -1
+    std::string flag; // the library's --benchmark_out, naming the memory file
+};
+
+static const char SWEEP_OUT_FLAG[] = "--benchmark_out=";
+
+// Builds the library's arguments in *args from argv: every --benchmark_out
+// taken out (the last one counts, as in the library, and without one the
+// library's variable BENCHMARK_OUT), and, when a file is asked for, one that
+// names the memory file. *args ends with a null.
+static void sweep_take_out(int argc, char** argv, SweepOut* out, std::vector<char*>* args) {
+    out->held = -1;
+    out->fd = -1;
+    const char* env = getenv("BENCHMARK_OUT");
+    out->path = env != nullptr ? env : "";
+    args->push_back(argv[0]);
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--help") == 0) {
-            fputs(SWEEP_HELP, stdout);
-            fflush(stdout);
-        }
-        if (strncmp(argv[i], "--benchmark_filter", 18) == 0) {
-            filtered = true;
+        if (strncmp(argv[i], SWEEP_OUT_FLAG, sizeof SWEEP_OUT_FLAG - 1) == 0) {
+            out->path = argv[i] + sizeof SWEEP_OUT_FLAG - 1;
+        } else {
+            args->push_back(argv[i]);
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (!filtered) {
-        benchmark::SetBenchmarkFilter("-^Threads/");
+    if (!out->path.empty()) {
+        out->held = memfd_create("veltrix2-sweep results", MFD_CLOEXEC);
+        if (out->held < 0) {
+            sweep_fail("cannot hold the results for %s: %s", out->path.c_str(), strerror(errno));
+        }
+        out->flag = std::string(SWEEP_OUT_FLAG) + "/proc/self/fd/" + std::to_string(out->held);
+        args->push_back(out->flag.data());
     }
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    args->push_back(nullptr);
+}
+
+// Opens the named file, as the library would before the runs, so that a
+// name that cannot be written ends the sweep before anything is measured.
+static void sweep_open_out(SweepOut* out) {
+    if (out->path.empty()) {
+        return;
+    }
+    out->fd = open(out->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out->fd < 0) {
+        sweep_fail("cannot open %s: %s", out->path.c_str(), strerror(errno));
+    }
+}
+
+// Copies the held results to the named file; 0, or the reason it failed.
+static int sweep_write_out(const SweepOut* out) {
+    char buffer[65536];
+    off_t at = 0;
+    for (;;) {
+        ssize_t got = pread(out->held, buffer, sizeof buffer, at);
+        if (got < 0) {
+            return errno;
+        }
+        if (got == 0) {
+            break;
+        }
+        at += got;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t wrote = write(out->fd, buffer + done, (size_t)(got - done));
+            if (wrote < 0 && errno != EINTR) {
+                return errno;
+            }
+            done += wrote > 0 ? wrote : 0;
+        }
+    }
+    return close(out->fd) == 0 ? 0 : errno;
+}
+
+int main(int argc, char** argv) {
+    SweepOut out;
+    std::vector<char*> args;
+    sweep_take_out(argc, argv, &out, &args);
+    int count = (int)args.size() - 1;
+    benchmark::Initialize(&count, args.data(), sweep_help);
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
         return 1;
     }
+    sweep_open_out(&out);
     int processors = sweep_processors();
     sweep_thread_digests = (uint64_t*)calloc((size_t)processors, sizeof(uint64_t));
     if (sweep_thread_digests == nullptr) {
@@ -279,7 +410,11 @@ int main(int argc, char** argv) {
     sweep_register_sizes();
     sweep_register_report("Report", SIZES_DEFAULT);
     sweep_register_report("ReportLarge", SIZES_LARGE);
-    sweep_register_threads(processors);
+    // The threaded runs take every processor and long; a filter that does
+    // not name them (LU, say) must not start them.
+    if (benchmark::GetBenchmarkFilter().find("Threads") != std::string::npos) {
+        sweep_register_threads(processors);
+    }
 
     const BuildInfo* b = build_info();
     benchmark::AddCustomContext("veltrix2_version", b->version);
@@ -293,5 +428,20 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     free(sweep_thread_digests);
-    return 0;
+
+    int status = 0;
+    if (out.fd >= 0) {
+        int error = sweep_write_out(&out);
+        if (error != 0) {
+            fprintf(stderr, "veltrix2-sweep: cannot write %s: %s\n", out.path.c_str(),
+                    strerror(error));
+            status = 1;
+        }
+    }
+    int error = 0;
+    if (!sweep_stdout_written(&error)) {
+        sweep_warn_stdout(error);
+        status = 1;
+    }
+    return status;
 }

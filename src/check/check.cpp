@@ -19,6 +19,7 @@
 static const char* const CHECK_TIMED = " of the timed work";
 
 static void check_report_wrong(const Kernel* kernel, const char* what) {
+    fatal_clear_line();
     fprintf(stderr, "veltrix2: %s computed a wrong answer: %s\n", kernel->name, what);
 }
 
@@ -208,6 +209,7 @@ bool check_run(const ProblemSizes* s, CheckVerdict* verdicts) {
     }
     random_delete(r);
     if (sine.differing > 0 && sine.worst_ulps <= CHECK_SINE_ULPS) {
+        fatal_clear_line();
         fprintf(stderr,
                 "veltrix2: warning: this C library's sine differs from the correctly rounded one "
                 "by up to %.0f ulp at %d of the %d arguments the FFT uses\n",

@@ -3,16 +3,44 @@
 // to standard output, so a terminal ends with exactly the report. It is
 // redrawn between attempts, from the loop's watcher, never inside a timed
 // region.
+//
+// Erasing reaches only the row the cursor is on, so the line never wraps: it
+// is cut to the terminal's width, read again at every redraw (a window
+// resized mid-run is honoured at the next one), less three columns, two for
+// the terminal's own echo of a typed ^C or ^\ and one so that the cursor
+// never waits at the right edge to wrap.
+//
+// One flag, safe to read from a signal handler, says whether a line is
+// drawn: it is raised before the line is written and lowered after it is
+// erased, so a handler that finds it raised erases at most an empty line too
+// many. Each redraw is one write call, so a signal lands before or after it.
+// The ends of the process (fatal ends through the hook of support/fatal, the
+// caught signals here) erase the line first, so the next message, or the
+// shell's prompt, starts on a clean line.
 #include "harness/watch.h"
 
 #include "measure/kernel.h"
+#include "support/fatal.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 static const char WATCH_ERASE[] = "\r\033[K";
+
+// The width assumed when the terminal does not tell its own.
+constexpr int WATCH_COLUMNS_UNKNOWN = 80;
+
+// Columns kept free at the end of the line: the echo of ^C, and the edge.
+constexpr int WATCH_COLUMNS_SPARE = 3;
+
+// The signals that end the process while a line may be on the screen.
+static const int WATCH_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+static volatile sig_atomic_t watch_line_drawn = 0;
 
 bool watch_terminal() {
     const char* term = getenv("TERM");
@@ -22,18 +50,92 @@ bool watch_terminal() {
     return isatty(STDERR_FILENO) != 0;
 }
 
-static void watch_draw(Watch* w, int cycles) {
+// Writes all of text to standard error; gives up quietly when the terminal
+// refuses, as a progress line is not worth ending the run for.
+static void watch_write(const char* text, size_t length) {
+    while (length > 0) {
+        ssize_t wrote = write(STDERR_FILENO, text, length);
+        if (wrote <= 0) {
+            return;
+        }
+        text += wrote;
+        length -= (size_t)wrote;
+    }
+}
+
+static int watch_columns() {
+    struct winsize size;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return WATCH_COLUMNS_UNKNOWN;
+}
+
+// Replaces the line on the screen with text, cut to fit the terminal.
+static void watch_show(const char* text) {
+    int room = watch_columns() - WATCH_COLUMNS_SPARE;
+    int length = (int)strlen(text);
+    if (length > room) {
+        length = room > 0 ? room : 0;
+    }
+    char line[160];
+    int full = snprintf(line, sizeof line, "%s%.*s", WATCH_ERASE, length, text);
+    size_t written = full < (int)sizeof line ? (size_t)full : sizeof line - 1;
+    watch_line_drawn = 1;
+    watch_write(line, written);
+}
+
+static void watch_draw(Watch* w, int repetitions) {
     if (!w->progress) {
         return;
     }
-    fputs(WATCH_ERASE, stderr);
+    char where[32] = "";
     if (w->cpu >= 0) {
-        fprintf(stderr, "processor %d: ", w->cpu);
+        snprintf(where, sizeof where, "processor %d: ", w->cpu);
     }
-    fprintf(stderr, "[%d/%d] %s: %d cycles, %.1f s so far", w->kernel + 1, KERNEL_COUNT,
-            KERNELS[w->kernel]->name, cycles, w->so_far);
-    fflush(stderr);
-    w->drawn = true;
+    char text[128];
+    snprintf(text, sizeof text, "%s[%d/%d] %s: %d %s, %.1f s so far", where, w->kernel + 1,
+             KERNEL_COUNT, KERNELS[w->kernel]->name, repetitions,
+             repetitions == 1 ? "repetition" : "repetitions", w->so_far);
+    watch_show(text);
+}
+
+// Erases the line if one is drawn; the hook of every fatal end.
+static void watch_clear() {
+    if (watch_line_drawn != 0) {
+        watch_write(WATCH_ERASE, sizeof WATCH_ERASE - 1);
+        watch_line_drawn = 0;
+    }
+}
+
+// Erases the line with the one call that is safe here, then lets the
+// signal's own action end the process: the default is restored, and the
+// signal raised again stays blocked until this handler returns.
+static void watch_on_signal(int signal_number) {
+    if (watch_line_drawn != 0) {
+        ssize_t ignored = write(STDERR_FILENO, WATCH_ERASE, sizeof WATCH_ERASE - 1);
+        (void)ignored;
+    }
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+// Catches the ending signals whose action is still the default; one that is
+// ignored (a run started with nohup, say) stays ignored.
+static void watch_catch_signals() {
+    struct sigaction catcher;
+    memset(&catcher, 0, sizeof catcher);
+    catcher.sa_handler = watch_on_signal;
+    sigemptyset(&catcher.sa_mask);
+    for (int s : WATCH_SIGNALS) {
+        sigaddset(&catcher.sa_mask, s);
+    }
+    for (int s : WATCH_SIGNALS) {
+        struct sigaction old;
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+            sigaction(s, &catcher, nullptr);
+        }
+    }
 }
 
 static void watch_attempt(void* ctx, const LoopResult* attempt, bool final) {
@@ -48,11 +150,14 @@ static void watch_attempt(void* ctx, const LoopResult* attempt, bool final) {
 
 void watch_start(Watch* w, bool progress) {
     w->progress = progress;
-    w->drawn = false;
     w->kernel = 0;
     w->cpu = -1;
     w->so_far = 0.0;
     w->loop = LoopWatch{watch_attempt, w};
+    if (progress) {
+        fatal_on_exit(watch_clear);
+        watch_catch_signals();
+    }
 }
 
 void watch_kernel(Watch* w, int k) {
@@ -62,18 +167,12 @@ void watch_kernel(Watch* w, int k) {
 }
 
 void watch_step(Watch* w, const char* text) {
-    if (!w->progress) {
-        return;
+    if (w->progress) {
+        watch_show(text);
     }
-    fprintf(stderr, "%s%s", WATCH_ERASE, text);
-    fflush(stderr);
-    w->drawn = true;
 }
 
 void watch_erase(Watch* w) {
-    if (w->drawn) {
-        fputs(WATCH_ERASE, stderr);
-        fflush(stderr);
-        w->drawn = false;
-    }
+    (void)w;
+    watch_clear();
 }

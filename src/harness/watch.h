@@ -7,7 +7,6 @@
 
 struct Watch {
     bool progress;  // draw the progress line on standard error
-    bool drawn;     // a progress line is on the screen
     int kernel;     // the kernel being measured, in the run order
     int cpu;        // the processor it is measured on, or -1 when not pinned
     double so_far;  // seconds of its attempts so far
@@ -19,7 +18,10 @@ struct Watch {
 bool watch_terminal();
 
 // Starts watching: w->progress as given. w->loop is handed to every
-// measurement; w must stay alive while they run.
+// measurement; w must stay alive while they run. With progress, until the
+// process ends: every fatal end erases the line before its message, and
+// SIGHUP, SIGINT, SIGQUIT and SIGTERM (unless ignored) erase it and then end
+// the process by the same signal, as if it had not been caught.
 void watch_start(Watch* w, bool progress);
 
 // Says that kernel k (an index into KERNELS) is measured next.

@@ -1,15 +1,22 @@
 // What the program does with its output streams, through the real
 // executable: a report that cannot be written is never a success, the help
 // and version texts, and the progress line on a terminal.
+#include "preload.h"
 #include "run_program.h"
 
+#include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <regex>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -159,22 +166,58 @@ TEST(Streams, HelpAndVersionGoToStandardOutput) {
     EXPECT_TRUE(std::regex_match(lines[6], std::regex(path))) << lines[4] << ", " << lines[6];
 }
 
-// Runs the program with standard error on a pseudo-terminal and standard
-// output on a pipe; returns what each received.
-static ProgramRun run_on_terminal(const std::vector<std::string>& args, const char* term) {
+// A run with standard error on a pseudo-terminal and standard output on a
+// pipe.
+struct TerminalRun {
+    const char* exe;               // the program
+    std::vector<std::string> args; // its arguments
+    std::vector<std::string> env;  // "NAME=value" set in the child (TERM=xterm first)
+    int columns;                   // the terminal's width; 0: none set
+    int signal;                    // sent once `after` shows; 0: none
+    const char* after;             // on the terminal before the signal
+    bool typed;                    // the signal typed (^C, ^\), not sent by kill
+};
+
+// Runs t; returns what standard output and the terminal received.
+static ProgramRun run_on_terminal(const TerminalRun& t) {
     int master = -1;
     int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = (unsigned short)t.columns;
+    if (openpty(&master, &slave, nullptr, nullptr, t.columns > 0 ? &size : nullptr) != 0) {
         abort();
     }
     int out_pipe[2];
     if (pipe(out_pipe) != 0) {
         abort();
     }
-    std::vector<char*> argv = program_argv(VELTRIX2_EXE, args);
+    std::vector<char*> argv = program_argv(t.exe, t.args);
+    // Under a cross build's emulator, a preloaded library is the target's:
+    // the emulator hands QEMU_SET_ENV to the target, keeping it from itself.
+    bool emulated = argv.size() > t.args.size() + 2;
     pid_t pid = fork();
     if (pid == 0) {
-        setenv("TERM", term, 1);
+        // A session of its own on the terminal, as a shell runs a command,
+        // so that a typed ^C reaches it.
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        setenv("TERM", "xterm", 1);
+        for (const std::string& e : t.env) {
+            size_t eq = e.find('=');
+            if (emulated && e.compare(0, eq, "LD_PRELOAD") == 0) {
+                setenv("QEMU_SET_ENV", e.c_str(), 1);
+            } else {
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            }
+        }
+        // The program's own view of the ending signals, whatever the test's
+        // runner left them at; and no core file from SIGQUIT.
+        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+            signal(s, SIG_DFL);
+        }
+        struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         dup2(out_pipe[1], 1);
         dup2(slave, 2);
         close(out_pipe[0]);
@@ -187,28 +230,84 @@ static ProgramRun run_on_terminal(const std::vector<std::string>& args, const ch
     close(out_pipe[1]);
     close(slave);
     ProgramRun run = {0, "", ""};
-    // A pseudo-terminal's master reads EIO once the child has closed it.
-    run.status = program_collect(pid, out_pipe[0], master, &run);
+    if (t.signal == 0) {
+        // A pseudo-terminal's master reads EIO once the child has closed it.
+        run.status = program_collect(pid, out_pipe[0], master, &run);
+        return run;
+    }
+    // Read the terminal until `after` shows, signal, collect the rest. A
+    // text that never shows fails the test within minutes, not at the end
+    // of a long run.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    char buffer[4096];
+    while (run.err.find(t.after) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        struct pollfd ready = {master, POLLIN, 0};
+        ssize_t got = 0;
+        if (left.count() > 0 && poll(&ready, 1, (int)left.count()) > 0) {
+            got = read(master, buffer, sizeof buffer);
+        }
+        if (got <= 0) {
+            ADD_FAILURE() << "the terminal never showed \"" << t.after << "\": " << run.err;
+            break;
+        }
+        run.err.append(buffer, (size_t)got);
+    }
+    if (t.typed) {
+        char key = t.signal == SIGINT ? '\003' : '\034';
+        if (write(master, &key, 1) != 1) {
+            abort();
+        }
+    } else {
+        kill(pid, t.signal);
+    }
+    ProgramRun rest = {0, "", ""};
+    run.status = program_collect(pid, out_pipe[0], master, &rest);
+    run.out = rest.out;
+    run.err += rest.err;
     return run;
 }
 
-// What a terminal shows after the text: carriage returns go back to the
-// start of the line, ESC [ K erases to its end, newlines end lines.
-static std::string screen(const std::string& text) {
-    std::vector<std::string> lines = {""};
+static ProgramRun run_on_terminal(const std::vector<std::string>& args, const char* term) {
+    return run_on_terminal(
+        {VELTRIX2_EXE, args, {std::string("TERM=") + term}, 0, 0, nullptr, false});
+}
+
+// What a terminal `columns` wide (0: without limit) shows after the text.
+// Carriage returns go back to the start of the cursor's row, ESC [ K erases
+// from the cursor to the end of its row, newlines go to the next row. A
+// character written past the last column first wraps to a new row, as
+// xterm does: a row exactly as wide as the terminal does not wrap until
+// more follows.
+static std::string screen(const std::string& text, size_t columns = 0) {
+    std::vector<std::string> rows = {""};
+    size_t row = 0;
     size_t column = 0;
     for (size_t i = 0; i < text.size(); i++) {
         char c = text[i];
         if (c == '\r') {
             column = 0;
         } else if (c == '\n') {
-            lines.emplace_back();
+            row++;
             column = 0;
         } else if (c == '\033' && text.compare(i, 3, "\033[K") == 0) {
-            lines.back().resize(column);
+            if (rows.size() > row && rows[row].size() > column) {
+                rows[row].resize(column);
+            }
             i += 2;
         } else {
-            std::string& line = lines.back();
+            if (columns > 0 && column == columns) {
+                row++;
+                column = 0;
+            }
+            if (rows.size() <= row) {
+                rows.resize(row + 1);
+            }
+            std::string& line = rows[row];
+            if (line.size() < column) {
+                line.resize(column, ' ');
+            }
             if (column < line.size()) {
                 line[column] = c;
             } else {
@@ -217,11 +316,39 @@ static std::string screen(const std::string& text) {
             column++;
         }
     }
+    if (rows.size() <= row) {
+        rows.resize(row + 1);
+    }
     std::string shown;
-    for (const std::string& line : lines) {
+    for (const std::string& line : rows) {
         shown += line + "\n";
     }
     return shown.substr(0, shown.size() - 1);
+}
+
+// err without the line a cross build's emulator adds when the program dies
+// of a signal that dumps core ("qemu: uncaught target signal 3 (Quit) - core
+// dumped"): the emulator's report, not the program's.
+static std::string without_emulator(const std::string& err) {
+    size_t at = err.find("qemu: uncaught target signal ");
+    if (at == std::string::npos) {
+        return err;
+    }
+    size_t end = err.find('\n', at);
+    return err.substr(0, at) + (end == std::string::npos ? "" : err.substr(end + 1));
+}
+
+// The text as a terminal receives it: each newline as carriage return and
+// newline.
+static std::string as_on_terminal(const std::string& text) {
+    std::string received;
+    for (char c : text) {
+        if (c == '\n') {
+            received += '\r';
+        }
+        received += c;
+    }
+    return received;
 }
 
 TEST(Streams, ProgressOnATerminalIsErasedLeavingTheReport) {
@@ -229,24 +356,17 @@ TEST(Streams, ProgressOnATerminalIsErasedLeavingTheReport) {
     ProgramRun run = run_on_terminal({"0.1"}, "xterm");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(split_lines(run.out).size(), split_lines(plain.out).size());
-    // Each kernel was shown in turn, k of 5, with its cycles and time.
+    // Each kernel was shown in turn, k of 5, with its repetitions and time.
     const char* const shown[] = {
         "[1/5] FFT: ", "[2/5] SOR: ", "[3/5] MonteCarlo: ", "[4/5] Sparse matmult: ", "[5/5] LU: "};
     for (const char* s : shown) {
         EXPECT_NE(run.err.find(s), std::string::npos) << s << run.err;
     }
-    EXPECT_TRUE(
-        std::regex_search(run.err, std::regex("\\] LU: [0-9]+ cycles, [0-9]+\\.[0-9] s so far")))
+    EXPECT_TRUE(std::regex_search(
+        run.err, std::regex("\\] LU: [0-9]+ repetitions, [0-9]+\\.[0-9] s so far")))
         << run.err;
     // What is left on the screen is what a run without a terminal prints.
-    std::string expected = build_warning();
-    for (size_t i = 0; i < expected.size(); i++) {
-        if (expected[i] == '\n') {
-            expected.replace(i, 1, "\r\n");
-            i++;
-        }
-    }
-    EXPECT_EQ(screen(without_shared_processor(run.err)), screen(expected));
+    EXPECT_EQ(screen(without_shared_processor(run.err)), screen(as_on_terminal(build_warning())));
     EXPECT_EQ(without_shared_processor(plain.err), build_warning());
 }
 
@@ -255,4 +375,189 @@ TEST(Streams, NoProgressOnADumbTerminal) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err.find("[1/5]"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\033'), std::string::npos) << run.err;
+}
+
+// The smallest allocation k whose failure ends the run after it has shown
+// kernel `kernel` of 5 (so the failure is that kernel's first allocation);
+// *run is the terminal run that failed there. A few allocations may fail
+// without ending the run (a warning's copy for the run record), so the first
+// one in the FFT is found by trying each in turn, and a later kernel's by
+// bisection from there: past the FFT's first allocation, a run shows kernel
+// i exactly when the failing allocation is kernel i's or a later one.
+static long first_failure_in(const TerminalRun& t, int kernel, ProgramRun* run) {
+    ProgramRun counted = run_with_environment(t.exe, {{"VELTRIX2_TEST_COUNT", "1"}}, t.args);
+    std::smatch m;
+    if (!std::regex_search(counted.err, m, std::regex("alloc-hook: ([0-9]+) allocations"))) {
+        ADD_FAILURE() << counted.err;
+        return 0;
+    }
+    long total = atol(m[1].str().c_str());
+    TerminalRun at = t;
+    at.env.emplace_back();
+    auto fail_at = [&at](long k) {
+        at.env.back() = "VELTRIX2_TEST_FAIL_AT=" + std::to_string(k);
+        return run_on_terminal(at);
+    };
+    long before = 0;
+    for (long k = 1; k <= total; k++) {
+        *run = fail_at(k);
+        if (run->status != 0 && run->err.find("[1/5]") != std::string::npos) {
+            before = k;
+            break;
+        }
+    }
+    if (kernel == 1 || before == 0) {
+        return before;
+    }
+    char shown[16];
+    snprintf(shown, sizeof shown, "[%d/5]", kernel);
+    long after = total;
+    *run = fail_at(after);
+    while (after - before > 1) {
+        long k = (before + after) / 2;
+        ProgramRun tried = fail_at(k);
+        if (tried.err.find(shown) != std::string::npos) {
+            after = k;
+            *run = tried;
+        } else {
+            before = k;
+        }
+    }
+    return after;
+}
+
+TEST(Streams, EveryMessageOnATerminalStartsOnALineOfItsOwn) {
+    enum Fault { SOR_NUDGED, SINE_DIGIT, SINE_BIT, NO_MEMORY_IN_FFT, NO_MEMORY_IN_LU };
+    struct Case {
+        const char* what;
+        Fault fault;
+        int status;
+        const char* message; // begins standard error after the build's warning;
+                             // null: nothing follows it
+    };
+    const Case cases[] = {
+        // found by the check's own work, during its step
+        {"a wrong answer in the check", SOR_NUDGED, 1, "veltrix2: SOR computed a wrong answer: "},
+        // found in the FFT's timed work, between two kernels
+        {"a wrong answer after the FFT", SINE_DIGIT, 1, "veltrix2: FFT computed a wrong answer: "},
+        // a warning from the check, printed during its step
+        {"a sine off in the last bit", SINE_BIT, 0, "veltrix2: warning: "},
+        {"memory out in the FFT", NO_MEMORY_IN_FFT, 1, "veltrix2: out of memory allocating "},
+        {"LU's silent end", NO_MEMORY_IN_LU, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalRun t = {VELTRIX2_EXE, {"0"}, {}, 0, 0, nullptr, false};
+        ProgramRun run;
+        ProgramRun plain;
+        if (c.fault == SOR_NUDGED) {
+            t.exe = VELTRIX2_FAULTY_EXE;
+            t.env = {"VELTRIX2_TEST_FAULT=sor-nudge"};
+            run = run_on_terminal(t);
+            plain = run_with_environment(VELTRIX2_FAULTY_EXE,
+                                         {{"VELTRIX2_TEST_FAULT", "sor-nudge"}}, t.args);
+        } else if (c.fault == SINE_DIGIT || c.fault == SINE_BIT) {
+            if (!preload_works()) {
+                continue;
+            }
+            const char* mode = c.fault == SINE_DIGIT ? "digit" : "bit";
+            t.env = {std::string("LD_PRELOAD=") + VELTRIX2_BAD_SINE,
+                     std::string("VELTRIX2_TEST_SINE=") + mode};
+            run = run_on_terminal(t);
+            plain = run_with_environment(
+                VELTRIX2_EXE, {{"LD_PRELOAD", VELTRIX2_BAD_SINE}, {"VELTRIX2_TEST_SINE", mode}},
+                t.args);
+        } else {
+            t.exe = VELTRIX2_FAILING_EXE;
+            int kernel = c.fault == NO_MEMORY_IN_FFT ? 1 : 5;
+            long k = first_failure_in(t, kernel, &run);
+            plain = run_with_environment(VELTRIX2_FAILING_EXE,
+                                         {{"VELTRIX2_TEST_FAIL_AT", std::to_string(k)}}, t.args);
+        }
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find("[1/5] FFT: "), std::string::npos) << run.err;
+        // The screen holds exactly what a run without a terminal prints, each
+        // line whole, and the cursor (the shell's prompt) on a clean line.
+        EXPECT_EQ(screen(without_shared_processor(run.err)),
+                  screen(as_on_terminal(without_shared_processor(plain.err))))
+            << run.err;
+        std::string err = without_shared_processor(plain.err);
+        EXPECT_EQ(err.rfind(build_warning(), 0), 0u) << err;
+        std::string after = err.substr(build_warning().size());
+        if (c.message == nullptr) {
+            EXPECT_EQ(after, "");
+        } else {
+            EXPECT_EQ(after.rfind(c.message, 0), 0u) << after;
+        }
+        for (const std::string& line : split_lines(after)) {
+            EXPECT_EQ(line.rfind("veltrix2: ", 0), 0u) << line;
+        }
+    }
+}
+
+TEST(Streams, ProgressFitsANarrowTerminalAndLeavesNothing) {
+    for (int columns : {40, 20, 1}) {
+        SCOPED_TRACE(columns);
+        ProgramRun run = run_on_terminal({VELTRIX2_EXE, {"0.1"}, {}, columns, 0, nullptr, false});
+        EXPECT_EQ(run.status, 0);
+        // Shown, cut to fit: each drawing of the line (what follows an erase
+        // up to the next one; a message ends with its newline instead)
+        // leaves room for the terminal's echo of a typed ^C and a column
+        // more, so that not even the echo reaches the edge and wraps.
+        if (columns > 1) {
+            EXPECT_NE(run.err.find("[4/5] Spa"), std::string::npos) << run.err;
+        }
+        size_t drawn = 0;
+        for (size_t at = run.err.find("\r\033[K"); at != std::string::npos;
+             at = run.err.find("\r\033[K", at + 1)) {
+            size_t text = at + 4;
+            size_t end = std::min(run.err.find_first_of("\r\n", text), run.err.size());
+            if (run.err.compare(end, 2, "\r\n") == 0) {
+                continue;
+            }
+            EXPECT_LE(end - text, (size_t)std::max(columns - 3, 0))
+                << run.err.substr(text, end - text);
+            drawn++;
+        }
+        EXPECT_GT(drawn, 5u);
+        // The screen ends as if there had been no progress line; the
+        // warning of an unoptimised build wraps as it would anyway.
+        EXPECT_EQ(screen(without_shared_processor(run.err), (size_t)columns),
+                  screen(as_on_terminal(build_warning()), (size_t)columns))
+            << run.err;
+    }
+}
+
+TEST(Streams, AnEndingSignalErasesTheProgressAndStillEndsTheRun) {
+    struct Case {
+        int signal;
+        bool typed;  // at the keyboard: the terminal echoes ^C or ^\ after the line
+        int columns; // 40: the FFT's line once at 4096 repetitions is cut to fit
+    };
+    const Case cases[] = {
+        {SIGINT, true, 40},   {SIGQUIT, true, 40}, {SIGINT, false, 80},
+        {SIGTERM, false, 80}, {SIGHUP, false, 80}, {SIGQUIT, false, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.typed ? ", typed" : ", sent"));
+        // A minimum time long enough that the signal finds the FFT measured.
+        ProgramRun run = run_on_terminal(
+            {VELTRIX2_EXE, {"100"}, {}, c.columns, c.signal, "[1/5] FFT: 4096 ", c.typed});
+        EXPECT_EQ(run.status, 128 + c.signal);
+        std::string shown = screen(without_emulator(run.err), (size_t)c.columns);
+        if (c.typed) {
+            // The terminal signals first and echoes the key after, so the echo
+            // may land on the row the program has just erased: a row of the
+            // echo alone is the terminal's, as after any program ended by the
+            // key. The progress line itself must be gone either way.
+            std::string echo = std::string("\n") + (c.signal == SIGINT ? "^C" : "^\\");
+            EXPECT_NE(run.err.find(echo.substr(1)), std::string::npos) << run.err;
+            if (shown.size() >= echo.size() &&
+                shown.compare(shown.size() - echo.size(), echo.size(), echo) == 0) {
+                shown.resize(shown.size() - echo.size() + 1);
+            }
+        }
+        EXPECT_EQ(shown, screen(as_on_terminal(build_warning()), (size_t)c.columns)) << run.err;
+        EXPECT_EQ(run.out.find("Composite Score"), std::string::npos);
+    }
 }
