@@ -72,7 +72,7 @@ void report_warn_precision(RunRecord* r, const Measurement* samples, int repeat,
         }
         if (capped) {
             record_warn(r,
-                        "%s: stopped at the cap of %d cycles after %.2f s, short of the minimum "
+                        "%s: stopped at the cap of %d repetitions after %.2f s, short of the minimum "
                         "time of %.2f s",
                         KERNELS[k]->name, LOOP_CYCLES_MAX, capped_at->seconds, min_time);
         }
