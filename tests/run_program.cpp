@@ -42,33 +42,62 @@ int program_collect(int pid, int out_fd, int err_fd, ProgramRun* run) {
     return 128 + WTERMSIG(status);
 }
 
-static pid_t spawn(int* out_fd, int* err_fd) {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-        abort();
-    }
+int spawn(char* const* argv, const SpawnStreams* streams, SpawnSetup setup, void* ctx) {
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
     if (pid < 0) {
         abort();
     }
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        close(out_pipe[1]);
-        close(err_pipe[1]);
+    if (pid != 0) {
+        return pid;
+    }
+    const int wanted[3] = {streams->in, streams->out, streams->err};
+    // Each stream first on a descriptor above the three, so that putting one
+    // in place cannot close another's source.
+    int moved[3];
+    for (int i = 0; i < 3; i++) {
+        moved[i] = wanted[i] >= 0 ? fcntl(wanted[i], F_DUPFD, 3) : wanted[i];
+    }
+    for (int i = 0; i < 3; i++) {
+        if (moved[i] >= 0) {
+            dup2(moved[i], i);
+        } else if (moved[i] == SPAWN_CLOSED) {
+            close(i);
+        }
+    }
+    long limit = sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (limit > 0 && limit < 65536 ? limit : 65536); fd++) {
+        close(fd);
+    }
+    if (setup != nullptr) {
+        setup(ctx);
+    }
+    if (argv == nullptr) {
         return 0;
     }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    *out_fd = out_pipe[0];
-    *err_fd = err_pipe[0];
+    execvp(argv[0], argv);
+    _exit(127);
+}
+
+// A child with no standard input and both output streams on pipes, whose
+// reading ends are left in *out_fd and *err_fd.
+static pid_t spawn_piped(char* const* argv, SpawnSetup setup, void* ctx, int* out_fd, int* err_fd) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+        abort();
+    }
+    int null_fd = open("/dev/null", O_RDONLY);
+    SpawnStreams streams = {null_fd, out_pipe[1], err_pipe[1]};
+    pid_t pid = spawn(argv, &streams, setup, ctx);
+    if (pid != 0) {
+        close(null_fd);
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        *out_fd = out_pipe[0];
+        *err_fd = err_pipe[0];
+    }
     return pid;
 }
 
@@ -124,6 +153,10 @@ ProgramRun run_program(const char* path, const std::vector<std::string>& args) {
     return run_program_preloaded(path, nullptr, args);
 }
 
+static void set_preload(void* ctx) {
+    setenv("LD_PRELOAD", (const char*)ctx, 1);
+}
+
 ProgramRun run_program_preloaded(const char* path, const char* preload,
                                  const std::vector<std::string>& args) {
     std::vector<std::string> options;
@@ -133,14 +166,9 @@ ProgramRun run_program_preloaded(const char* path, const char* preload,
     std::vector<char*> argv = command_argv(options, path, args);
     int out_fd = -1;
     int err_fd = -1;
-    pid_t pid = spawn(&out_fd, &err_fd);
-    if (pid == 0) {
-        if (preload != nullptr && emulator().empty()) {
-            setenv("LD_PRELOAD", preload, 1);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    const char* native_preload = emulator().empty() ? preload : nullptr;
+    pid_t pid = spawn_piped(argv.data(), native_preload != nullptr ? set_preload : nullptr,
+                            (void*)native_preload, &out_fd, &err_fd);
     ProgramRun run = {0, "", ""};
     run.status = program_collect(pid, out_fd, err_fd, &run);
     return run;
@@ -149,7 +177,7 @@ ProgramRun run_program_preloaded(const char* path, const char* preload,
 ProgramRun run_forked(int (*fn)(void* ctx), void* ctx) {
     int out_fd = -1;
     int err_fd = -1;
-    pid_t pid = spawn(&out_fd, &err_fd);
+    pid_t pid = spawn_piped(nullptr, nullptr, nullptr, &out_fd, &err_fd);
     if (pid == 0) {
         int status = fn(ctx);
         fflush(stdout);

@@ -17,6 +17,28 @@ struct ProgramRun {
 // emulator's, which live on), so args must outlive the result.
 std::vector<char*> program_argv(const char* path, const std::vector<std::string>& args);
 
+// The descriptors a child gets as its standard input, output and error;
+// SPAWN_CLOSED leaves that stream closed, SPAWN_INHERIT the parent's.
+constexpr int SPAWN_CLOSED = -1;
+constexpr int SPAWN_INHERIT = -2;
+struct SpawnStreams {
+    int in;
+    int out;
+    int err;
+};
+
+// In the child, after its streams are set and before the program starts:
+// its environment, signals, session. May be null.
+typedef void (*SpawnSetup)(void* ctx);
+
+// The one way the tests start a child: forks; in the child puts the three
+// streams in place, closes every other descriptor, calls setup(ctx) and
+// runs argv (from program_argv; status 127 when it cannot be run). With a
+// null argv the child returns 0 from spawn instead, to run code of the
+// test's own. Returns the child's pid in the parent, which keeps its own
+// descriptors open.
+int spawn(char* const* argv, const SpawnStreams* streams, SpawnSetup setup, void* ctx);
+
 // Reads out_fd and err_fd together (poll, so neither can fill and block)
 // until both end, closes them, waits for pid and returns its exit status,
 // or 128 + the signal number.

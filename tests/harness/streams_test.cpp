@@ -38,6 +38,11 @@ struct SinkRun {
     std::string err; // standard error, when it is a pipe
 };
 
+static void ignore_sigpipe(void* ctx) {
+    (void)ctx;
+    signal(SIGPIPE, SIG_IGN);
+}
+
 static SinkRun run_with_sink(Sink sink, const std::vector<std::string>& args) {
     std::vector<char*> argv = program_argv(VELTRIX2_EXE, args);
     int err_pipe[2];
@@ -46,44 +51,32 @@ static SinkRun run_with_sink(Sink sink, const std::vector<std::string>& args) {
         abort();
     }
     close(gone[0]); // the reader leaves before anything is written
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null_in = open("/dev/null", O_RDONLY);
-        dup2(null_in, 0);
-        int full = open("/dev/full", O_WRONLY);
-        switch (sink) {
-        case OUT_FULL:
-            dup2(full, 1);
-            break;
-        case OUT_CLOSED:
-            close(1);
-            break;
-        case OUT_READ_ONLY:
-            dup2(null_in, 1);
-            break;
-        case OUT_GONE_READER:
-            signal(SIGPIPE, SIG_IGN);
-            dup2(gone[1], 1);
-            break;
-        case ERR_FULL:
-            dup2(gone[1], 1);
-            signal(SIGPIPE, SIG_IGN);
-            dup2(full, 2);
-            break;
-        }
-        if (sink != ERR_FULL) {
-            dup2(err_pipe[1], 2);
-        }
-        close(err_pipe[0]);
-        close(err_pipe[1]);
-        close(gone[1]);
-        close(full);
-        close(null_in);
-        execvp(argv[0], argv.data());
-        _exit(127);
+    int null_in = open("/dev/null", O_RDONLY);
+    int full = open("/dev/full", O_WRONLY);
+    SpawnStreams streams = {null_in, SPAWN_CLOSED, err_pipe[1]};
+    switch (sink) {
+    case OUT_FULL:
+        streams.out = full;
+        break;
+    case OUT_CLOSED:
+        break;
+    case OUT_READ_ONLY:
+        streams.out = null_in;
+        break;
+    case OUT_GONE_READER:
+        streams.out = gone[1];
+        break;
+    case ERR_FULL:
+        streams.out = gone[1];
+        streams.err = full;
+        break;
     }
+    bool gone_reader = sink == OUT_GONE_READER || sink == ERR_FULL;
+    pid_t pid = spawn(argv.data(), &streams, gone_reader ? ignore_sigpipe : nullptr, nullptr);
     close(err_pipe[1]);
     close(gone[1]);
+    close(full);
+    close(null_in);
     SinkRun run = {0, ""};
     char buffer[4096];
     ssize_t got;
@@ -178,6 +171,38 @@ struct TerminalRun {
     bool typed;                    // the signal typed (^C, ^\), not sent by kill
 };
 
+struct TerminalChild {
+    const TerminalRun* t;
+    // Under a cross build's emulator, a preloaded library is the target's:
+    // the emulator hands QEMU_SET_ENV to the target, keeping it from itself.
+    bool emulated;
+};
+
+// In the child, its standard error already the terminal.
+static void terminal_child(void* ctx) {
+    const TerminalChild* c = (const TerminalChild*)ctx;
+    // A session of its own on the terminal, as a shell runs a command, so
+    // that a typed ^C reaches it.
+    setsid();
+    ioctl(2, TIOCSCTTY, 0);
+    setenv("TERM", "xterm", 1);
+    for (const std::string& e : c->t->env) {
+        size_t eq = e.find('=');
+        if (c->emulated && e.compare(0, eq, "LD_PRELOAD") == 0) {
+            setenv("QEMU_SET_ENV", e.c_str(), 1);
+        } else {
+            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+    }
+    // The program's own view of the ending signals, whatever the test's
+    // runner left them at; and no core file from SIGQUIT.
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        signal(s, SIG_DFL);
+    }
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+}
+
 // Runs t; returns what standard output and the terminal received.
 static ProgramRun run_on_terminal(const TerminalRun& t) {
     int master = -1;
@@ -193,40 +218,9 @@ static ProgramRun run_on_terminal(const TerminalRun& t) {
         abort();
     }
     std::vector<char*> argv = program_argv(t.exe, t.args);
-    // Under a cross build's emulator, a preloaded library is the target's:
-    // the emulator hands QEMU_SET_ENV to the target, keeping it from itself.
-    bool emulated = argv.size() > t.args.size() + 2;
-    pid_t pid = fork();
-    if (pid == 0) {
-        // A session of its own on the terminal, as a shell runs a command,
-        // so that a typed ^C reaches it.
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        setenv("TERM", "xterm", 1);
-        for (const std::string& e : t.env) {
-            size_t eq = e.find('=');
-            if (emulated && e.compare(0, eq, "LD_PRELOAD") == 0) {
-                setenv("QEMU_SET_ENV", e.c_str(), 1);
-            } else {
-                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-            }
-        }
-        // The program's own view of the ending signals, whatever the test's
-        // runner left them at; and no core file from SIGQUIT.
-        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
-            signal(s, SIG_DFL);
-        }
-        struct rlimit no_core = {0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        dup2(out_pipe[1], 1);
-        dup2(slave, 2);
-        close(out_pipe[0]);
-        close(out_pipe[1]);
-        close(master);
-        close(slave);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    TerminalChild child = {&t, argv.size() > t.args.size() + 2};
+    SpawnStreams streams = {SPAWN_INHERIT, out_pipe[1], slave};
+    pid_t pid = spawn(argv.data(), &streams, terminal_child, &child);
     close(out_pipe[1]);
     close(slave);
     ProgramRun run = {0, "", ""};
