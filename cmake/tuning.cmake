@@ -36,8 +36,9 @@ else()
     endif()
 endif()
 
-# The default, decided here alone: dispatch on x86-64 Linux, native where
-# the build runs on another processor it can tune for, portable otherwise.
+# The default, decided here alone: dispatch on x86-64 Linux (but under
+# ThreadSanitizer), native where the build runs on another processor it can
+# tune for, portable otherwise.
 # On x86-64 Linux the dispatched build is the default: measured beside the
 # native one on an AVX-512 machine it ran every kernel at 0.97 to 1.08 of
 # native's rate (composite 1.006 at the default sizes, 1.035 at -large), and
@@ -45,7 +46,7 @@ endif()
 if(CMAKE_CROSSCOMPILING)
     set(VELTRIX2_TUNING_DEFAULT portable)
     set(VELTRIX2_TUNING_WHY "cross-compiling for ${CMAKE_SYSTEM_PROCESSOR}")
-elseif(VELTRIX2_TARGET_X86_64)
+elseif(VELTRIX2_TARGET_X86_64 AND NOT VELTRIX2_TSAN)
     set(VELTRIX2_TUNING_DEFAULT dispatch)
     set(VELTRIX2_TUNING_WHY "")
 elseif(NOT VELTRIX2_NATIVE_FLAG)
@@ -86,6 +87,12 @@ endif()
 if(VELTRIX2_TUNING STREQUAL dispatch AND NOT VELTRIX2_TARGET_X86_64)
     message(FATAL_ERROR "VELTRIX2_TUNING=dispatch needs an x86-64 Linux target, and this one is "
         "${CMAKE_SYSTEM_PROCESSOR}; choose ${VELTRIX2_TUNING_CHOICES}")
+endif()
+# ThreadSanitizer instruments the clones' resolvers, which the loader runs
+# before the sanitizer's runtime is ready: such a program dies at start.
+if(VELTRIX2_TUNING STREQUAL dispatch AND VELTRIX2_TSAN)
+    message(FATAL_ERROR "VELTRIX2_TUNING=dispatch cannot be built with VELTRIX2_TSAN (the loader "
+        "runs the clones' resolvers before ThreadSanitizer starts); choose native or portable")
 endif()
 if(VELTRIX2_TUNING STREQUAL native AND NOT VELTRIX2_NATIVE_FLAG)
     message(FATAL_ERROR "VELTRIX2_TUNING=native: ${CMAKE_CXX_COMPILER} takes neither -march=native "
