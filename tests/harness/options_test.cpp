@@ -19,15 +19,9 @@ static OptionsAction parse(const std::vector<std::string>& args, Options* o) {
     return options_parse((int)argv.size(), argv.data(), o);
 }
 
-static bool same_sizes(const ProblemSizes& a, const ProblemSizes& b) {
-    return a.fft_points == b.fft_points && a.sor_side == b.sor_side &&
-           a.sparse_order == b.sparse_order && a.sparse_nonzeros == b.sparse_nonzeros &&
-           a.lu_side == b.lu_side;
-}
-
 TEST(Options, SizeSetsAreThePublishedOnes) {
-    EXPECT_TRUE(same_sizes(SIZES_DEFAULT, ProblemSizes{1024, 100, 1000, 5000, 100}));
-    EXPECT_TRUE(same_sizes(SIZES_LARGE, ProblemSizes{1048576, 1000, 100000, 1000000, 1000}));
+    EXPECT_EQ(SIZES_DEFAULT, (ProblemSizes{1024, 100, 1000, 5000, 100}));
+    EXPECT_EQ(SIZES_LARGE, (ProblemSizes{1048576, 1000, 100000, 1000000, 1000}));
 }
 
 TEST(Options, CommandLinesTable) {
@@ -104,7 +98,7 @@ TEST(Options, CommandLinesTable) {
             action == OPTIONS_BAD_REPEAT || action == OPTIONS_BAD_CPUS) {
             continue;
         }
-        EXPECT_TRUE(same_sizes(o.sizes, c.large ? SIZES_LARGE : SIZES_DEFAULT)) << label;
+        EXPECT_EQ(o.sizes, c.large ? SIZES_LARGE : SIZES_DEFAULT) << label;
         if (action == OPTIONS_RUN) {
             EXPECT_EQ(o.min_time, c.min_time) << label;
             EXPECT_EQ(o.bad_argument, 0) << label;
@@ -170,7 +164,7 @@ TEST(Options, ThousandArgumentsReadOnlyTheFirstTwo) {
     }
     Options o;
     EXPECT_EQ(parse(args, &o), OPTIONS_RUN);
-    EXPECT_TRUE(same_sizes(o.sizes, SIZES_LARGE));
+    EXPECT_EQ(o.sizes, SIZES_LARGE);
     EXPECT_EQ(o.min_time, 0.25);
 }
 
