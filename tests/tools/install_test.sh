@@ -35,6 +35,9 @@ for section in NAME SYNOPSIS OPTIONS OUTPUT PROGRESS 'CHECKING THE ANSWERS' 'EXI
     printf '%s\n' "$page" | grep -q "^$section" || { echo "veltrix2(1) lacks $section"; exit 1; }
 done
 printf '%s\n' "$page" | grep -q 'VELTRIX2_TUNING'
+# The manual's example of --version has this build's own tuning line.
+tuning=$("$@" "$prefix/bin/veltrix2" --version | grep '^tuning: ')
+printf '%s\n' "$page" | sed 's/^ *//' | grep -qxF "$tuning" || { echo "veltrix2(1) lacks '$tuning'"; exit 1; }
 page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/veltrix2-sweep.1.gz" 2>&1)
 for section in NAME SYNOPSIS DESCRIPTION COUNTERS 'USEFUL FLAGS' EXAMPLES; do
     printf '%s\n' "$page" | grep -q "^$section" || { echo "veltrix2-sweep(1) lacks $section"; exit 1; }

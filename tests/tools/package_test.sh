@@ -25,6 +25,9 @@ for program in veltrix2 veltrix2-sweep veltrix2-plot veltrix2-compare veltrix2-r
     MANWIDTH=80 man -l "$root/usr/share/man/man1/$program.1.gz" | grep -q '^NAME' ||
         { echo "no manual page for $program"; exit 1; }
 done
+# The manual's example of --version has the packaged build's tuning line.
+MANWIDTH=80 man -l "$root/usr/share/man/man1/veltrix2.1.gz" | sed 's/^ *//' |
+    grep -qx "tuning: portable, dispatched" || { echo "veltrix2(1) lacks the build's tuning"; exit 1; }
 "$bin/veltrix2-sweep" --benchmark_filter='^(FFT/1024|SOR/64|LU/64|Sparse/1000/5000|MonteCarlo/1024)$' \
     --benchmark_min_time=0.01 --benchmark_format=json >"$root/sweep.json" 2>/dev/null
 "$bin/veltrix2-plot" "$root/sweep.json" >/dev/null
