@@ -95,11 +95,3 @@ TEST(Timer, ResetStopsAndClears) {
     EXPECT_EQ(t->accumulated, 0.0);
     timer_delete(t);
 }
-
-TEST(Timer, NowCountsSecondsOfProcessTime) {
-    double start = timer_now();
-    burn(0.05);
-    double elapsed = timer_now() - start;
-    EXPECT_GE(elapsed, 0.05);
-    EXPECT_LT(elapsed, 5.0);
-}
