@@ -2,7 +2,11 @@
 // Monte Carlo, sparse, LU, one after the other on the one shared generator,
 // so every kernel is timed on the very inputs that the check then builds
 // again and checks.
+#include "harness/options.h"
+#include "harness/runs.h"
+#include "harness/watch.h"
 #include "run_program.h"
+#include "support/random.h"
 #include "terminal.h"
 
 #include <gtest/gtest.h>
@@ -89,4 +93,55 @@ TEST(Run, ProgressShowsTheKernelsInTheRunOrder) {
         }
         EXPECT_EQ(shown, expected) << run.terminal;
     }
+}
+
+// Every attempt the loop reports, with the kernel being measured.
+struct Attempts {
+    Watch* watch;
+    std::vector<int> kernels, cycles;
+    std::vector<bool> finals;
+};
+
+static void note_attempt(void* ctx, const LoopResult* attempt, bool final) {
+    Attempts* a = (Attempts*)ctx;
+    a->kernels.push_back(a->watch->kernel);
+    a->cycles.push_back(attempt->cycles);
+    a->finals.push_back(final);
+}
+
+TEST(Run, RepetitionsStartFromTheCyclesTheFirstFound) {
+    // Measured in this process, with the progress line off and every
+    // attempt noted: the first time each kernel doubles from one cycle, the
+    // later times start from the cycles the first time ended with.
+    const char* argv[] = {"veltrix2", "--repeat", "3", "0.01", nullptr};
+    Options o;
+    ASSERT_EQ(options_parse(4, argv, &o), OPTIONS_RUN);
+    Watch watch;
+    watch_start(&watch, false);
+    Attempts seen = {&watch, {}, {}, {}};
+    watch.loop = LoopWatch{note_attempt, &seen};
+    RandomStream* shared = random_new(SHARED_SEED);
+    KernelRuns runs = {};
+    runs_measure(&o, &shared, &watch, &runs);
+    EXPECT_FALSE(runs.wrong);
+    // Each repetition's attempts, kernel by kernel in the run order.
+    size_t i = 0;
+    for (int rep = 0; rep < 3; rep++) {
+        for (int k = 0; k < KERNEL_COUNT; k++) {
+            SCOPED_TRACE(std::to_string(rep) + " " + KERNELS[k]->name);
+            int expected = rep == 0 ? 1 : runs.samples[k].cycles;
+            for (; i < seen.kernels.size(); i++, expected *= 2) {
+                ASSERT_EQ(seen.kernels[i], k);
+                EXPECT_EQ(seen.cycles[i], expected);
+                if (seen.finals[i]) {
+                    EXPECT_EQ(seen.cycles[i], runs.samples[rep * KERNEL_COUNT + k].cycles);
+                    i++;
+                    break;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(i, seen.kernels.size());
+    runs_release(&runs);
+    random_delete(shared);
 }

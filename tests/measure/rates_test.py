@@ -56,6 +56,7 @@ class Rates(unittest.TestCase):
             (["0.1"], "default", 1),  # several cycles per final attempt
             (["0"], "default", 1),  # one cycle each
             (["--repeat", "3", "0.02"], "default", 3),
+            (["--repeat", "2", "0.02"], "default", 2),
             (["-large", "0"], "large", 1),
         ]
         for args, size_set, repeat in cases:
@@ -77,8 +78,12 @@ class Rates(unittest.TestCase):
                         # two roundings, in the same order.
                         self.assertEqual(s["rate_mflops"],
                                          s["operations"] / s["cpu_seconds"] * 1e-6, name)
+                    # The median; of an even count, the mean of the middle two.
                     rates = sorted(s["rate_mflops"] for s in kernel["samples"])
-                    self.assertEqual(kernel["rate_mflops"], rates[len(rates) // 2], name)
+                    middle = len(rates) // 2
+                    median = (rates[middle] if len(rates) % 2 == 1
+                              else (rates[middle - 1] + rates[middle]) / 2.0)
+                    self.assertEqual(kernel["rate_mflops"], median, name)
                     shown = re.search(r"Mflops: +([0-9]+\.[0-9]{2})", line).group(1)
                     self.assertEqual(shown, "%.2f" % kernel["rate_mflops"], name)
                 self.check_fft_lines(lines, record)
@@ -88,7 +93,10 @@ class Rates(unittest.TestCase):
         the seconds in millions, the attempt's flops and its rate, all from
         the sample that the report's FFT rate comes from."""
         fft = record["kernels"][0]
-        sample = next(s for s in fft["samples"] if s["rate_mflops"] == fft["rate_mflops"])
+        # The lower middle sample stands for an even count's median.
+        rates = sorted(s["rate_mflops"] for s in fft["samples"])
+        lower = rates[(len(rates) - 1) // 2]
+        sample = next(s for s in fft["samples"] if s["rate_mflops"] == lower)
         first = re.fullmatch(r"FFT stopwatch %s flops %s cycles ([0-9]+)" % (NUMBER, NUMBER),
                              lines[5])
         second = re.fullmatch(r"FFT stopwatch %s flops %s cycles %s" % (NUMBER, NUMBER, NUMBER),
@@ -100,9 +108,10 @@ class Rates(unittest.TestCase):
         self.assertEqual(second.groups(), ("%f" % (sample["cpu_seconds"] * 1.0e-6),
                                            "%f" % sample["operations"],
                                            "%f" % sample["rate_mflops"]))
-        # The second line's rate is the report's FFT rate, to its two digits.
-        report = float(re.search(r"Mflops: +([0-9.]+)", lines[8]).group(1))
-        self.assertLessEqual(abs(float(second.group(3)) - report), 0.005 + 1e-6)
+        if len(fft["samples"]) % 2 == 1:
+            # The second line's rate is the report's FFT rate, to its digits.
+            report = float(re.search(r"Mflops: +([0-9.]+)", lines[8]).group(1))
+            self.assertLessEqual(abs(float(second.group(3)) - report), 0.005 + 1e-6)
         self.assertEqual(record["fft_diagnostics"], lines[5:7])
 
 
