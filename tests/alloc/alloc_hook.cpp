@@ -1,6 +1,7 @@
 // The wrapped allocators. A program linked with this file also reads
 // VELTRIX2_TEST_FAIL_AT at start-up, so a whole benchmark run can be made to
-// meet a failure at any one of its allocations.
+// meet a failure at any one of its allocations, and VELTRIX2_TEST_FAIL_SIZE,
+// to fail the first allocation of exactly that many bytes wherever it falls.
 #include "alloc_hook.h"
 
 #include <stddef.h>
@@ -15,6 +16,7 @@ void __real_free(void* p);
 static long hook_calls = 0;
 static long hook_fail_at = 0;
 static long hook_live = 0;
+static size_t hook_fail_size = 0;
 
 void alloc_fail_at(long k) {
     hook_calls = 0;
@@ -35,6 +37,10 @@ extern "C" void* __wrap_malloc(size_t size) {
     if (hook_fails()) {
         return nullptr;
     }
+    if (hook_fail_size != 0 && size == hook_fail_size) {
+        hook_fail_size = 0;
+        return nullptr;
+    }
     void* p = __real_malloc(size);
     if (p != nullptr) {
         hook_live++;
@@ -53,6 +59,10 @@ __attribute__((constructor)) static void hook_from_environment() {
     const char* k = getenv("VELTRIX2_TEST_FAIL_AT");
     if (k != nullptr) {
         alloc_fail_at(atol(k));
+    }
+    const char* size = getenv("VELTRIX2_TEST_FAIL_SIZE");
+    if (size != nullptr) {
+        hook_fail_size = (size_t)atol(size);
     }
 }
 

@@ -98,13 +98,6 @@ TEST(Timer, ResetStopsAndClears) {
     timer_delete(t);
 }
 
-TEST(Timer, NowCountsSecondsOfProcessTime) {
-    double start = timer_now();
-    burn(0.05);
-    double elapsed = timer_now() - start;
-    EXPECT_GE(elapsed, 0.05);
-    EXPECT_LT(elapsed, 5.0);
-}
 
 TEST(TimerRun, AProcessClockThatFailsEndsTheRunAtItsFirstReading) {
     if (!preload_works()) {

@@ -1,0 +1,105 @@
+// A report whose start was written and whose end was not, through the real
+// executable: the header gets through, the rest cannot, and the run must not
+// pass for a success.
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static const std::string HEADER_LINE =
+    "**                                                              **\n";
+
+static std::string read_file(const std::string& path) {
+    std::string text;
+    FILE* f = fopen(path.c_str(), "r");
+    if (f == nullptr) {
+        return text;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) {
+        text.append(buffer, got);
+    }
+    fclose(f);
+    return text;
+}
+
+struct CutRun {
+    int status;
+    std::string err;  // the benchmark's standard error
+    std::string kept; // what reached the reader or the file
+};
+
+// `veltrix2 0.1 | head -n 4` from a shell that ignores SIGPIPE: head leaves
+// after the header, long before the kernels are measured.
+static CutRun through_head(const std::string& folder) {
+    std::string err = folder + "/err";
+    std::string status = folder + "/status";
+    ProgramRun run = run_program(
+        "/bin/sh", {"-c", "trap '' PIPE; { \"$0\" 0.1 2>\"$1\"; echo $? >\"$2\"; } | head -n 4",
+                    VELTRIX2_EXE, err, status});
+    return CutRun{atoi(read_file(status).c_str()), read_file(err), run.out};
+}
+
+// `veltrix2 0` into a file that may not grow past 400 bytes (the header and
+// the minimum-time line take 313), SIGXFSZ ignored.
+static CutRun into_small_file(const std::string& folder) {
+    std::string out = folder + "/out";
+    std::vector<char*> argv = program_argv(VELTRIX2_EXE, {"0"});
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0) {
+        abort();
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        struct rlimit limit = {400, 400};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+        dup2(fd, 1);
+        dup2(err_pipe[1], 2);
+        close(fd);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        execv(VELTRIX2_EXE, argv.data());
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    int null_out = open("/dev/null", O_RDONLY);
+    ProgramRun run = {0, "", ""};
+    run.status = program_collect(pid, null_out, err_pipe[0], &run);
+    return CutRun{run.status, run.err, read_file(out)};
+}
+
+TEST(Report, AReportCutOffAfterItsHeaderEndsWithStatusOne) {
+    struct Case {
+        CutRun (*run)(const std::string& folder);
+        const char* reason;
+        size_t kept; // bytes of the report that got through
+    };
+    const Case cases[] = {
+        {through_head, "Broken pipe", 4 * HEADER_LINE.size()},
+        {into_small_file, "File too large", 400},
+    };
+    for (const Case& c : cases) {
+        char folder[] = "/tmp/veltrix2-cut-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        CutRun run = c.run(folder);
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(without_warnings(run.err),
+                  std::string("veltrix2: cannot write the report: ") + c.reason + "\n");
+        EXPECT_EQ(run.kept.size(), c.kept);
+        EXPECT_EQ(run.kept.rfind(HEADER_LINE, 0), 0u) << run.kept;
+        for (const char* name : {"/err", "/status", "/out"}) {
+            unlink((std::string(folder) + name).c_str());
+        }
+        rmdir(folder);
+    }
+}

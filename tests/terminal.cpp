@@ -1,0 +1,75 @@
+// The pseudo-terminal's master side is read together with standard output's
+// pipe (program_collect), so neither can fill and block; it reads EIO once
+// the child has closed the terminal.
+#include "terminal.h"
+
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+TerminalRun run_on_terminal(const char* path, const std::vector<std::string>& args, bool both,
+                            const char* term) {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        abort();
+    }
+    int out_pipe[2];
+    if (pipe(out_pipe) != 0) {
+        abort();
+    }
+    std::vector<char*> argv = program_argv(path, args);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TERM", term, 1);
+        int null_in = open("/dev/null", O_RDONLY);
+        dup2(null_in, 0);
+        dup2(both ? slave : out_pipe[1], 1);
+        dup2(slave, 2);
+        close(null_in);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        close(master);
+        close(slave);
+        execv(path, argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(slave);
+    ProgramRun run = {0, "", ""};
+    run.status = program_collect(pid, out_pipe[0], master, &run);
+    return TerminalRun{run.status, run.out, run.err};
+}
+
+std::vector<std::string> terminal_screen(const std::string& text) {
+    std::vector<std::string> lines = {""};
+    size_t column = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        std::string& line = lines.back();
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else if (c == '\033' && text.compare(i, 3, "\033[K") == 0) {
+            line.resize(column < line.size() ? column : line.size());
+            i += 2;
+        } else {
+            if (column < line.size()) {
+                line[column] = c;
+            } else {
+                line.resize(column, ' ');
+                line.push_back(c);
+            }
+            column++;
+        }
+    }
+    if (lines.back().empty()) {
+        lines.pop_back();
+    }
+    return lines;
+}
