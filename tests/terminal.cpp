@@ -10,6 +10,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+static void set_term(void* ctx) {
+    setenv("TERM", (const char*)ctx, 1);
+}
+
 TerminalRun run_on_terminal(const char* path, const std::vector<std::string>& args, bool both,
                             const char* term) {
     int master = -1;
@@ -22,21 +26,10 @@ TerminalRun run_on_terminal(const char* path, const std::vector<std::string>& ar
         abort();
     }
     std::vector<char*> argv = program_argv(path, args);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("TERM", term, 1);
-        int null_in = open("/dev/null", O_RDONLY);
-        dup2(null_in, 0);
-        dup2(both ? slave : out_pipe[1], 1);
-        dup2(slave, 2);
-        close(null_in);
-        close(out_pipe[0]);
-        close(out_pipe[1]);
-        close(master);
-        close(slave);
-        execv(path, argv.data());
-        _exit(127);
-    }
+    int null_in = open("/dev/null", O_RDONLY);
+    SpawnStreams streams = {null_in, both ? slave : out_pipe[1], slave};
+    pid_t pid = spawn(argv.data(), &streams, set_term, (void*)term);
+    close(null_in);
     close(out_pipe[1]);
     close(slave);
     ProgramRun run = {0, "", ""};

@@ -28,10 +28,12 @@ static std::vector<std::string> draws_of(const std::string& err) {
 }
 
 TEST(Run, EveryMeasurementDrawsWhatTheCheckDrawsInTheSameOrder) {
-    // Each pass over the kernels (every repetition on every processor, then
-    // the check) builds its problems on a generator of its own, fresh from
-    // the shared seed; so every pass draws the same values in the same order
-    // as the check, the last pass.
+    // Each pass of measurements (every repetition on every processor)
+    // builds its problems on a generator of its own, fresh from the shared
+    // seed, so every pass draws the same values in the same order; the check
+    // after it builds, on a fresh generator too, the problems its timed
+    // check did not settle (the FFT's and SOR's, the ones before them in the
+    // run order), which are those same first draws.
     long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -39,26 +41,40 @@ TEST(Run, EveryMeasurementDrawsWhatTheCheckDrawsInTheSameOrder) {
     }
     struct Case {
         std::vector<std::string> args;
-        long passes;
+        long passes; // passes of measurements, each followed by a check or not
+        long checks;
     };
     const Case cases[] = {
-        {{"0"}, 1 + 1},
-        {{"--repeat", "3", "0"}, 3 + 1},
-        {{"-large", "0"}, 1 + 1},
+        {{"0"}, 1, 1},
+        {{"--repeat", "3", "0"}, 3, 1},
+        {{"-large", "0"}, 1, 1},
         // One run and its check on each processor.
-        {{"--each-cpu", "0"}, 2 * cpus},
+        {{"--each-cpu", "0"}, cpus, cpus},
     };
+    // The FFT's data (and its input again, for the check of its timed
+    // work), the SOR grid, the sparse x and values, the LU matrix; the check
+    // draws the FFT's data and the SOR grid again.
+    const size_t per_pass = 6;
+    const size_t per_check = 2;
+    const size_t check_draws[per_check] = {0, 2};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
         ProgramRun run = run_program(VELTRIX2_DRAWING_EXE, c.args);
         EXPECT_EQ(run.status, 0) << run.err;
         std::vector<std::string> draws = draws_of(run.err);
-        ASSERT_EQ(draws.size() % (size_t)c.passes, 0u) << run.err;
-        size_t per_pass = draws.size() / (size_t)c.passes;
-        // The FFT's data, the SOR grid, the sparse x and values, the LU matrix.
-        ASSERT_EQ(per_pass, 5u) << run.err;
-        for (size_t i = 0; i < draws.size(); i++) {
-            EXPECT_EQ(draws[i], draws[i % per_pass + draws.size() - per_pass]) << i;
+        ASSERT_EQ(draws.size(), (size_t)c.passes * per_pass + (size_t)c.checks * per_check)
+            << run.err;
+        // Every pass, and every check, draws what the first pass drew.
+        EXPECT_EQ(draws[1], draws[0]);
+        size_t at = 0;
+        for (long pass = 0; pass < c.passes; pass++) {
+            for (size_t i = 0; i < per_pass; i++, at++) {
+                EXPECT_EQ(draws[at], draws[i]) << at;
+            }
+            bool checked = c.checks == c.passes || pass + 1 == c.passes;
+            for (size_t i = 0; checked && i < per_check; i++, at++) {
+                EXPECT_EQ(draws[at], draws[check_draws[i]]) << at;
+            }
         }
     }
 }
@@ -77,7 +93,7 @@ TEST(Run, ProgressShowsTheKernelsInTheRunOrder) {
         // Every kernel the progress line names, once for each run of lines
         // naming it.
         std::vector<std::string> shown;
-        const std::regex progress("\\[([0-9])/5\\] ([A-Za-z ]+): [0-9]+ cycles");
+        const std::regex progress("\\[([0-9])/5\\] ([A-Za-z ]+): [0-9]+ repetitions?");
         for (std::sregex_iterator m(run.terminal.begin(), run.terminal.end(), progress), end;
              m != end; ++m) {
             std::string label = (*m)[1].str() + " " + (*m)[2].str();

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static const std::string HEADER_LINE =
+static const char HEADER_LINE[] =
     "**                                                              **\n";
 
 static std::string read_file(const std::string& path) {
@@ -47,6 +47,13 @@ static CutRun through_head(const std::string& folder) {
     return CutRun{atoi(read_file(status).c_str()), read_file(err), run.out};
 }
 
+static void limit_file_size(void* ctx) {
+    (void)ctx;
+    struct rlimit limit = {400, 400};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
 // `veltrix2 0` into a file that may not grow past 400 bytes (the header and
 // the minimum-time line take 313), SIGXFSZ ignored.
 static CutRun into_small_file(const std::string& folder) {
@@ -56,20 +63,10 @@ static CutRun into_small_file(const std::string& folder) {
     if (pipe(err_pipe) != 0) {
         abort();
     }
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        struct rlimit limit = {400, 400};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);
-        dup2(fd, 1);
-        dup2(err_pipe[1], 2);
-        close(fd);
-        close(err_pipe[0]);
-        close(err_pipe[1]);
-        execv(VELTRIX2_EXE, argv.data());
-        _exit(127);
-    }
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    SpawnStreams streams = {SPAWN_INHERIT, fd, err_pipe[1]};
+    pid_t pid = spawn(argv.data(), &streams, limit_file_size, nullptr);
+    close(fd);
     close(err_pipe[1]);
     int null_out = open("/dev/null", O_RDONLY);
     ProgramRun run = {0, "", ""};
@@ -84,7 +81,7 @@ TEST(Report, AReportCutOffAfterItsHeaderEndsWithStatusOne) {
         size_t kept; // bytes of the report that got through
     };
     const Case cases[] = {
-        {through_head, "Broken pipe", 4 * HEADER_LINE.size()},
+        {through_head, "Broken pipe", 4 * (sizeof HEADER_LINE - 1)},
         {into_small_file, "File too large", 400},
     };
     for (const Case& c : cases) {

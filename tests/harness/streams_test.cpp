@@ -161,7 +161,7 @@ TEST(Streams, HelpAndVersionGoToStandardOutput) {
 
 // A run with standard error on a pseudo-terminal and standard output on a
 // pipe.
-struct TerminalRun {
+struct PtyRun {
     const char* exe;               // the program
     std::vector<std::string> args; // its arguments
     std::vector<std::string> env;  // "NAME=value" set in the child (TERM=xterm first)
@@ -171,8 +171,8 @@ struct TerminalRun {
     bool typed;                    // the signal typed (^C, ^\), not sent by kill
 };
 
-struct TerminalChild {
-    const TerminalRun* t;
+struct PtyChild {
+    const PtyRun* t;
     // Under a cross build's emulator, a preloaded library is the target's:
     // the emulator hands QEMU_SET_ENV to the target, keeping it from itself.
     bool emulated;
@@ -180,7 +180,7 @@ struct TerminalChild {
 
 // In the child, its standard error already the terminal.
 static void terminal_child(void* ctx) {
-    const TerminalChild* c = (const TerminalChild*)ctx;
+    const PtyChild* c = (const PtyChild*)ctx;
     // A session of its own on the terminal, as a shell runs a command, so
     // that a typed ^C reaches it.
     setsid();
@@ -204,7 +204,7 @@ static void terminal_child(void* ctx) {
 }
 
 // Runs t; returns what standard output and the terminal received.
-static ProgramRun run_on_terminal(const TerminalRun& t) {
+static ProgramRun run_on_terminal(const PtyRun& t) {
     int master = -1;
     int slave = -1;
     struct winsize size = {};
@@ -218,7 +218,7 @@ static ProgramRun run_on_terminal(const TerminalRun& t) {
         abort();
     }
     std::vector<char*> argv = program_argv(t.exe, t.args);
-    TerminalChild child = {&t, argv.size() > t.args.size() + 2};
+    PtyChild child = {&t, argv.size() > t.args.size() + 2};
     SpawnStreams streams = {SPAWN_INHERIT, out_pipe[1], slave};
     pid_t pid = spawn(argv.data(), &streams, terminal_child, &child);
     close(out_pipe[1]);
@@ -378,7 +378,7 @@ TEST(Streams, NoProgressOnADumbTerminal) {
 // one in the FFT is found by trying each in turn, and a later kernel's by
 // bisection from there: past the FFT's first allocation, a run shows kernel
 // i exactly when the failing allocation is kernel i's or a later one.
-static long first_failure_in(const TerminalRun& t, int kernel, ProgramRun* run) {
+static long first_failure_in(const PtyRun& t, int kernel, ProgramRun* run) {
     ProgramRun counted = run_with_environment(t.exe, {{"VELTRIX2_TEST_COUNT", "1"}}, t.args);
     std::smatch m;
     if (!std::regex_search(counted.err, m, std::regex("alloc-hook: ([0-9]+) allocations"))) {
@@ -386,7 +386,7 @@ static long first_failure_in(const TerminalRun& t, int kernel, ProgramRun* run) 
         return 0;
     }
     long total = atol(m[1].str().c_str());
-    TerminalRun at = t;
+    PtyRun at = t;
     at.env.emplace_back();
     auto fail_at = [&at](long k) {
         at.env.back() = "VELTRIX2_TEST_FAIL_AT=" + std::to_string(k);
@@ -441,7 +441,7 @@ TEST(Streams, EveryMessageOnATerminalStartsOnALineOfItsOwn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TerminalRun t = {VELTRIX2_EXE, {"0"}, {}, 0, 0, nullptr, false};
+        PtyRun t = {VELTRIX2_EXE, {"0"}, {}, 0, 0, nullptr, false};
         ProgramRun run;
         ProgramRun plain;
         if (c.fault == SOR_NUDGED) {

@@ -46,7 +46,7 @@ TEST(Report, WarnsOfEveryKernelStoppedAtTheCycleCap) {
          {2},
          0.25,
          2.0,
-         cap + "MonteCarlo: stopped at the cap of 1073741824 cycles after 0.25 s, short of "
+         cap + "MonteCarlo: stopped at the cap of 1073741824 repetitions after 0.25 s, short of "
                "the minimum time of 2.00 s\n"},
         // At the cap but long enough: nothing to say.
         {1, {2}, 2.5, 2.0, ""},
@@ -57,10 +57,10 @@ TEST(Report, WarnsOfEveryKernelStoppedAtTheCycleCap) {
          0.75,
          1.0,
          cap +
-             "FFT: stopped at the cap of 1073741824 cycles after 0.75 s, short of the minimum "
+             "FFT: stopped at the cap of 1073741824 repetitions after 0.75 s, short of the minimum "
              "time of 1.00 s\n" +
              cap +
-             "LU: stopped at the cap of 1073741824 cycles after 0.75 s, short of the "
+             "LU: stopped at the cap of 1073741824 repetitions after 0.75 s, short of the "
              "minimum time of 1.00 s\n"},
     };
     for (const CapCase& c : cases) {

@@ -10,11 +10,13 @@
 #include "kernels/sor.h"
 #include "kernels/sparse.h"
 #include "measure/kernel.h"
+#include "pins.h"
 #include "shared_stream.h"
 #include "support/memory.h"
 #include "support/random.h"
 
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <vector>
@@ -67,7 +69,7 @@ static Outputs by_hand_sor(const ProblemSizes* s, RandomStream* r, int cycles) {
     int n = s->sor_side;
     RowMatrix g = random_new_matrix(n, n, r);
     sor_relax(n, n, SOR_OMEGA, g, cycles);
-    KernelOutputs o = {g, n, n, nullptr, 0};
+    KernelOutputs o = {g, n, n, nullptr, 0, 0};
     Outputs out = outputs_of(o);
     matrix_delete(n, n, g);
     return out;
@@ -78,7 +80,7 @@ static Outputs by_hand_montecarlo(const ProblemSizes* s, RandomStream* r, int cy
     (void)r;
     Outputs out;
     out.values.push_back(montecarlo_pi(cycles));
-    out.ints.push_back((int)(out.values[0] / 4.0 * cycles + 0.5));
+    out.ints.push_back((int)lround(out.values[0] / 4.0 * cycles));
     return out;
 }
 
@@ -111,7 +113,7 @@ static Outputs by_hand_lu(const ProblemSizes* s, RandomStream* r, int cycles) {
     RowMatrix a = random_new_matrix(n, n, r);
     int* pivot = memory_new_ints(n);
     EXPECT_EQ(lu_decompose(n, n, a, pivot), 0);
-    KernelOutputs o = {a, n, n, pivot, n};
+    KernelOutputs o = {a, n, n, pivot, n, 0};
     Outputs out = outputs_of(o);
     free(pivot);
     matrix_delete(n, n, a);
@@ -142,7 +144,7 @@ TEST(Measure, AnAttemptOfManyCyclesComputesWhatItsKernelDoesToItsInputs) {
         size_t differ = 0;
         for (size_t i = 0; i < got.values.size(); i++) {
             // Bit for bit: the same operations in the same order.
-            differ += memcmp(&got.values[i], &expected.values[i], sizeof(double)) != 0 ? 1 : 0;
+            differ += bits_of(got.values[i]) != bits_of(expected.values[i]) ? 1 : 0;
         }
         EXPECT_EQ(differ, 0u) << "of " << got.values.size() << " outputs differ";
         EXPECT_EQ(got.ints, expected.ints);

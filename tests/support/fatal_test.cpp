@@ -2,6 +2,8 @@
 // standard output still held comes first, then the one line of the reason.
 #include "support/fatal.h"
 
+#include "run_program.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -24,13 +26,9 @@ static LogRun give_up_into_one_log(int way) {
     if (fd < 0) {
         abort();
     }
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
+    SpawnStreams streams = {SPAWN_INHERIT, fd, fd};
+    pid_t pid = spawn(nullptr, &streams, nullptr, nullptr);
     if (pid == 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-        close(fd);
         printf("Composite Score:         1234.56\n");
         if (way == 0) {
             fatal_error("cannot write the report: %s", "No space left on device");
