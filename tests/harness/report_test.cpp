@@ -41,9 +41,31 @@ struct CutRun {
 static CutRun through_head(const std::string& folder) {
     std::string err = folder + "/err";
     std::string status = folder + "/status";
-    ProgramRun run = run_program(
-        "/bin/sh", {"-c", "trap '' PIPE; { \"$0\" 0.1 2>\"$1\"; echo $? >\"$2\"; } | head -n 4",
-                    VELTRIX2_EXE, err, status});
+    // The program's own command line (a cross build's emulator first) is
+    // the shell's "$@".
+    std::vector<char*> program = program_argv(VELTRIX2_EXE, {});
+    std::vector<char*> argv = {
+        const_cast<char*>("/bin/sh"),
+        const_cast<char*>("-c"),
+        const_cast<char*>("err=$1; status=$2; shift 2; trap '' PIPE; "
+                          "{ \"$@\" 0.1 2>\"$err\"; echo $? >\"$status\"; } | head -n 4"),
+        const_cast<char*>("sh"),
+        const_cast<char*>(err.c_str()),
+        const_cast<char*>(status.c_str())};
+    argv.insert(argv.end(), program.begin(), program.end());
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+        abort();
+    }
+    int null_in = open("/dev/null", O_RDONLY);
+    SpawnStreams streams = {null_in, out_pipe[1], err_pipe[1]};
+    pid_t pid = spawn(argv.data(), &streams, nullptr, nullptr);
+    close(null_in);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    ProgramRun run = {0, "", ""};
+    run.status = program_collect(pid, out_pipe[0], err_pipe[0], &run);
     return CutRun{atoi(read_file(status).c_str()), read_file(err), run.out};
 }
 

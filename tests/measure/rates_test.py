@@ -18,6 +18,20 @@ import unittest
 
 VELTRIX2 = sys.argv[1]
 
+# A cross build's program runs under its emulator, whose words the build
+# gives in VELTRIX2_EMULATOR; a library preloaded into the program goes to
+# the target's loader through it.
+EMULATOR = os.environ.get("VELTRIX2_EMULATOR", "").split()
+
+
+def preload(env, library):
+    """ENV with LIBRARY preloaded into the program."""
+    if EMULATOR:
+        env["QEMU_SET_ENV"] = "LD_PRELOAD=" + library
+    else:
+        env["LD_PRELOAD"] = library
+    return env
+
 # The operations of one cycle (FFT, LU: a repetition of the whole kernel) or
 # of one unit of the cycle count (SOR: a sweep, Monte Carlo: a sample,
 # sparse: a product), at the default and the large sizes.
@@ -45,7 +59,7 @@ class Rates(unittest.TestCase):
     def run_with_record(self, *args):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "r.json")
-            run = subprocess.run([VELTRIX2, "--json", path, *args], capture_output=True,
+            run = subprocess.run([*EMULATOR, VELTRIX2, "--json", path, *args], capture_output=True,
                                  text=True, timeout=600)
             self.assertEqual(run.returncode, 0, run.stderr)
             with open(path) as f:

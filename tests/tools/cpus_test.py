@@ -17,6 +17,20 @@ import unittest
 import jsonschema
 
 VELTRIX2, SCHEMA, SINE = sys.argv[1:4]
+
+# A cross build's program runs under its emulator, whose words the build
+# gives in VELTRIX2_EMULATOR; a library preloaded into the program goes to
+# the target's loader through it.
+EMULATOR = os.environ.get("VELTRIX2_EMULATOR", "").split()
+
+
+def preload(env, library):
+    """ENV with LIBRARY preloaded into the program."""
+    if EMULATOR:
+        env["QEMU_SET_ENV"] = "LD_PRELOAD=" + library
+    else:
+        env["LD_PRELOAD"] = library
+    return env
 # At most three processors of this process's affinity: all of a 2-core
 # machine, three chosen ones of a larger one.
 CPUS = sorted(os.sched_getaffinity(0))[:3]
@@ -24,7 +38,7 @@ ROW = re.compile(r"^ *([0-9]+) +(-?[0-9]+) +(-?[0-9]+) +(\S+)((?: +[0-9]+\.[0-9]
 
 
 def run(*args, env=None):
-    return subprocess.run([VELTRIX2, *args], capture_output=True, text=True, env=env, timeout=900,
+    return subprocess.run([*EMULATOR, VELTRIX2, *args], capture_output=True, text=True, env=env, timeout=900,
                           preexec_fn=lambda: os.sched_setaffinity(0, set(CPUS)))
 
 
@@ -87,7 +101,7 @@ class Processors(unittest.TestCase):
         if SINE == "none":
             self.skipTest("a preloaded library cannot come before the sanitizer's runtime")
         wrong = CPUS[-1]
-        env = dict(os.environ, LD_PRELOAD=SINE, VELTRIX2_TEST_CPU=str(wrong))
+        env = preload(dict(os.environ, VELTRIX2_TEST_CPU=str(wrong)), SINE)
         for mode in ("--each-cpu", "--all-cpus"):
             with self.subTest(mode=mode):
                 r = run(mode, "0", env=env)

@@ -18,6 +18,20 @@ import unittest
 import jsonschema
 
 VELTRIX2, SCHEMA, QUIET_CLOCK = sys.argv[1:4]
+
+# A cross build's program runs under its emulator, whose words the build
+# gives in VELTRIX2_EMULATOR; a library preloaded into the program goes to
+# the target's loader through it.
+EMULATOR = os.environ.get("VELTRIX2_EMULATOR", "").split()
+
+
+def preload(env, library):
+    """ENV with LIBRARY preloaded into the program."""
+    if EMULATOR:
+        env["QEMU_SET_ENV"] = "LD_PRELOAD=" + library
+    else:
+        env["LD_PRELOAD"] = library
+    return env
 KERNELS = ["FFT", "SOR", "MonteCarlo", "Sparse matmult", "LU"]
 SHARED = " had the processor for "
 
@@ -26,7 +40,7 @@ def run(*args, env=None, cpu=None):
     def pin():
         if cpu is not None:
             os.sched_setaffinity(0, {cpu})
-    return subprocess.run([VELTRIX2, *args], capture_output=True, text=True, env=env,
+    return subprocess.run([*EMULATOR, VELTRIX2, *args], capture_output=True, text=True, env=env,
                           preexec_fn=pin, timeout=600)
 
 
@@ -151,7 +165,7 @@ class Record(unittest.TestCase):
     def test_a_shared_processor_is_noticed(self):
         cpu = min(os.sched_getaffinity(0))
         env = dict(os.environ)
-        runs = [subprocess.Popen([VELTRIX2, "0.2"], stdout=subprocess.DEVNULL,
+        runs = [subprocess.Popen([*EMULATOR, VELTRIX2, "0.2"], stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE, text=True,
                                  preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
                 for _ in range(2)]
@@ -162,7 +176,7 @@ class Record(unittest.TestCase):
                              r"machine's\n")
         if QUIET_CLOCK == "none":
             return
-        env["LD_PRELOAD"] = QUIET_CLOCK
+        preload(env, QUIET_CLOCK)
         quiet = run("0.2", env=env)
         self.assertEqual(quiet.returncode, 0)
         self.assertNotIn(SHARED, quiet.stderr)
