@@ -16,21 +16,11 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tools"))
+from emulated import EMULATOR  # noqa: E402
+
 VELTRIX2 = sys.argv[1]
 
-# A cross build's program runs under its emulator, whose words the build
-# gives in VELTRIX2_EMULATOR; a library preloaded into the program goes to
-# the target's loader through it.
-EMULATOR = os.environ.get("VELTRIX2_EMULATOR", "").split()
-
-
-def preload(env, library):
-    """ENV with LIBRARY preloaded into the program."""
-    if EMULATOR:
-        env["QEMU_SET_ENV"] = "LD_PRELOAD=" + library
-    else:
-        env["LD_PRELOAD"] = library
-    return env
 
 # The operations of one cycle (FFT, LU: a repetition of the whole kernel) or
 # of one unit of the cycle count (SOR: a sweep, Monte Carlo: a sample,

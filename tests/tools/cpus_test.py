@@ -14,23 +14,12 @@ import sys
 import tempfile
 import unittest
 
+from emulated import EMULATOR, preload
+
 import jsonschema
 
 VELTRIX2, SCHEMA, SINE = sys.argv[1:4]
 
-# A cross build's program runs under its emulator, whose words the build
-# gives in VELTRIX2_EMULATOR; a library preloaded into the program goes to
-# the target's loader through it.
-EMULATOR = os.environ.get("VELTRIX2_EMULATOR", "").split()
-
-
-def preload(env, library):
-    """ENV with LIBRARY preloaded into the program."""
-    if EMULATOR:
-        env["QEMU_SET_ENV"] = "LD_PRELOAD=" + library
-    else:
-        env["LD_PRELOAD"] = library
-    return env
 # At most three processors of this process's affinity: all of a 2-core
 # machine, three chosen ones of a larger one.
 CPUS = sorted(os.sched_getaffinity(0))[:3]

@@ -15,23 +15,12 @@ import tempfile
 import time
 import unittest
 
+from emulated import EMULATOR, preload
+
 import jsonschema
 
 VELTRIX2, SCHEMA, QUIET_CLOCK = sys.argv[1:4]
 
-# A cross build's program runs under its emulator, whose words the build
-# gives in VELTRIX2_EMULATOR; a library preloaded into the program goes to
-# the target's loader through it.
-EMULATOR = os.environ.get("VELTRIX2_EMULATOR", "").split()
-
-
-def preload(env, library):
-    """ENV with LIBRARY preloaded into the program."""
-    if EMULATOR:
-        env["QEMU_SET_ENV"] = "LD_PRELOAD=" + library
-    else:
-        env["LD_PRELOAD"] = library
-    return env
 KERNELS = ["FFT", "SOR", "MonteCarlo", "Sparse matmult", "LU"]
 SHARED = " had the processor for "
 
