@@ -3,6 +3,9 @@
 #include "preload.h"
 
 #include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
 
 // Uses processor time until the process clock has moved on by `seconds`.
 static void burn(double seconds) {
@@ -98,7 +101,6 @@ TEST(Timer, ResetStopsAndClears) {
     timer_delete(t);
 }
 
-
 TEST(TimerRun, AProcessClockThatFailsEndsTheRunAtItsFirstReading) {
     if (!preload_works()) {
         GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
@@ -118,4 +120,33 @@ TEST(TimerRun, AProcessClockThatFailsEndsTheRunAtItsFirstReading) {
         EXPECT_EQ(run.out.find("Mflops"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("FFT stopwatch"), std::string::npos) << run.out;
     }
+}
+
+// With a process clock of 10 ms ticks every kernel's first attempts read
+// exactly 0 s at a minimum time of 0: none of them may end a measurement,
+// or the report would show an infinite rate.
+TEST(TimerRun, AClockOfCoarseTicksStillEndsEveryKernelOnATimeItCanDivideBy) {
+    if (!preload_works()) {
+        GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
+    }
+    ProgramRun run =
+        run_with_environment(VELTRIX2_EXE, {{"LD_PRELOAD", VELTRIX2_COARSE_CLOCK}}, {"0"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    int rates = 0;
+    for (const std::string& line : split_lines(run.out)) {
+        for (const char* label : {"Composite Score:", "Mflops:"}) {
+            size_t at = line.find(label);
+            if (at != std::string::npos) {
+                double rate = strtod(line.c_str() + at + strlen(label), nullptr);
+                EXPECT_TRUE(std::isfinite(rate) && rate > 0.0) << line;
+                rates++;
+            }
+        }
+    }
+    EXPECT_EQ(rates, 6) << run.out;
+    // The FFT's final attempt lasted at least one tick.
+    std::vector<std::string> lines = split_lines(run.out);
+    ASSERT_GE(lines.size(), 6u) << run.out;
+    double seconds = strtod(lines[5].c_str() + strlen("FFT stopwatch "), nullptr);
+    EXPECT_GE(seconds, 0.01) << lines[5];
 }
