@@ -75,12 +75,27 @@ static Outputs by_hand_sor(const ProblemSizes* s, RandomStream* r, int cycles) {
     return out;
 }
 
+// The points inside among the first `samples` pairs of Monte Carlo's own
+// stream, counted draw by draw.
+static int points_inside(int samples) {
+    RandomStream* r = random_new(MONTECARLO_SEED);
+    int inside = 0;
+    for (int i = 0; i < samples; i++) {
+        double x = random_next(r);
+        double y = random_next(r);
+        inside += x * x + y * y <= 1.0 ? 1 : 0;
+    }
+    random_delete(r);
+    return inside;
+}
+
 static Outputs by_hand_montecarlo(const ProblemSizes* s, RandomStream* r, int cycles) {
     (void)s;
     (void)r;
     Outputs out;
-    out.values.push_back(montecarlo_pi(cycles));
-    out.ints.push_back((int)lround(out.values[0] / 4.0 * cycles));
+    int inside = points_inside(cycles);
+    out.values.push_back(((double)inside / (double)cycles) * 4.0);
+    out.ints.push_back(inside);
     return out;
 }
 
@@ -149,4 +164,21 @@ TEST(Measure, AnAttemptOfManyCyclesComputesWhatItsKernelDoesToItsInputs) {
         EXPECT_EQ(differ, 0u) << "of " << got.values.size() << " outputs differ";
         EXPECT_EQ(got.ints, expected.ints);
     }
+}
+
+// The count of points inside is an output of its own, read back from the
+// estimate: for many pairs of count and samples the estimate times the
+// samples falls just below the count, so every sample count up to 2000 is
+// tried against the count drawn by hand.
+TEST(Measure, MonteCarloOutputsTheExactCountOfPointsInsideForEverySampleCount) {
+    RandomStream* r = random_new(MONTECARLO_SEED);
+    int inside = 0;
+    for (int samples = 1; samples <= 2000; samples++) {
+        double x = random_next(r);
+        double y = random_next(r);
+        inside += x * x + y * y <= 1.0 ? 1 : 0;
+        Outputs got = timed_work(&KERNEL_MONTECARLO, &SIZES_DEFAULT, samples);
+        ASSERT_EQ(got.ints, std::vector<int>{inside}) << samples << " samples";
+    }
+    random_delete(r);
 }
