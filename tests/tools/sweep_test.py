@@ -21,12 +21,22 @@ def run(pattern, *extra):
 
 out, report = run("^(FFT/16|FFT/1024|SOR/16|MonteCarlo/1024|Sparse/1000/5000|LU/16)$")
 kernels = {}
+checked_labels = 0
 for b in report["benchmarks"]:
     kernel = b["name"].split("/")[0]
     assert b["Mflops"] > 0, b
     assert b["bytes"] > 0, b
     assert b["label"].endswith(" Mflops"), b
+    # The label is the rate over the loop's wall-clock time, the counter over
+    # its processor time: the same work, so they differ by the ratio of the
+    # two times alone.
+    if b["iterations"] >= 10:
+        wall_rate = b["Mflops"] * b["cpu_time"] / b["real_time"]
+        labelled = float(b["label"].split()[0])
+        assert abs(labelled / wall_rate - 1) < 0.25, (labelled, wall_rate, b)
+        checked_labels += 1
     kernels[kernel] = kernels.get(kernel, 0) + 1
+assert checked_labels > 0, report
 assert sorted(kernels) == ["FFT", "LU", "MonteCarlo", "SOR", "Sparse"], kernels
 assert kernels["FFT"] == 2, kernels
 for key in ("veltrix2_compiler", "veltrix2_flags", "veltrix2_build_type", "veltrix2_revision",
