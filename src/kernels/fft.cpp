@@ -13,6 +13,7 @@
 
 #include <assert.h>
 #include <math.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -72,6 +73,10 @@ void fft_bit_reverse(int len, double* data) {
 }
 
 // The unscaled transform in the given direction (-1 forward, +1 inverse).
+// The butterflies' indices are ptrdiff_t, though every one fits an int: from
+// int ones clang sign-extends each of the four doubles' indices on every
+// butterfly instead of stepping two pointers, about a tenth of the
+// transform's rate at the default size.
 VELTRIX2_CLONES static void fft_butterflies(int len, double* __restrict data, int direction) {
     assert(data != nullptr && (direction == -1 || direction == 1));
     int n = len / 2;
@@ -91,8 +96,8 @@ VELTRIX2_CLONES static void fft_butterflies(int len, double* __restrict data, in
         double s2 = 2.0 * t * t;
 
         for (int b = 0; b < n; b += 2 * dual) {
-            int i = 2 * b;
-            int j = 2 * (b + dual);
+            ptrdiff_t i = 2 * (ptrdiff_t)b;
+            ptrdiff_t j = 2 * (ptrdiff_t)(b + dual);
             double wd_real = data[j];
             double wd_imag = data[j + 1];
             data[j] = data[i] - wd_real;
@@ -114,8 +119,8 @@ VELTRIX2_CLONES static void fft_butterflies(int len, double* __restrict data, in
 #endif
 
             for (int b = 0; b < n; b += 2 * dual) {
-                int i = 2 * (b + a);
-                int j = 2 * (b + a + dual);
+                ptrdiff_t i = 2 * (ptrdiff_t)(b + a);
+                ptrdiff_t j = 2 * (ptrdiff_t)(b + a + dual);
                 double z1_real = data[j];
                 double z1_imag = data[j + 1];
                 double wd_real = w_real * z1_real - w_imag * z1_imag;
