@@ -12,12 +12,20 @@ VELTRIX2_CLONES static void sparse_products(int m, double* __restrict y,
                                             const double* __restrict val, const int* __restrict row,
                                             const int* __restrict col, const double* __restrict x,
                                             int iterations) {
+    // Clang unrolls each of these loops (the products by 2, the rows and
+    // the sum by 8), each behind a remainder loop, and rows of 5 or 10
+    // entries pay those set-ups on every row: about a tenth of the rate at
+    // the default size. All three stay rolled, as g++ leaves them.
+#if defined(__clang__)
+#pragma clang loop unroll(disable)
+#endif
     for (int p = 0; p < iterations; p++) {
+#if defined(__clang__)
+#pragma clang loop unroll(disable)
+#endif
         for (int r = 0; r < m; r++) {
             double sum = 0.0;
             int end = row[r + 1];
-            // Clang unrolls the sum by 8 behind a remainder loop, and rows
-            // of 5 or 10 entries pay the set-up of both on every row.
 #if defined(__clang__)
 #pragma clang loop unroll(disable)
 #endif
