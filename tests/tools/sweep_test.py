@@ -70,6 +70,16 @@ listed = subprocess.run([sweep, "--benchmark_list_tests"], check=True, capture_o
                         text=True).stdout.split()
 assert "Report/LU/100" in listed and not any(n.startswith("Threads/") for n in listed), listed[:5]
 
+# The size sweep, as the manual gives it: powers of two for FFT, SOR and LU,
+# Monte Carlo's samples from 1024 by factors of 16, and sparse orders in steps of 1, 3,
+# 10 with 5 nonzeros a row.
+orders = [m * 10 ** e for e in range(3, 7) for m in (1, 3)][:-1]
+expected = (["FFT/%d" % 2 ** e for e in range(4, 23)] + ["SOR/%d" % 2 ** e for e in range(4, 12)] +
+            ["MonteCarlo/%d" % (4 * 16 ** e) for e in range(2, 6)] +
+            ["Sparse/%d/%d" % (n, 5 * n) for n in orders] + ["LU/%d" % 2 ** e for e in range(4, 11)])
+swept = [n for n in listed if not n.startswith("Report")]
+assert swept == expected, (swept, expected)
+
 with tempfile.TemporaryDirectory() as d:
     path = os.path.join(d, "sweep.json")
     with open(path, "w") as f:
