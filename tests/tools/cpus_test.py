@@ -72,6 +72,9 @@ class Processors(unittest.TestCase):
                 jsonschema.validate(record, self.schema)
                 self.assertEqual(record["cpu_mode"], mode[2:].split("-")[0])
                 self.assertEqual([c["cpu"] for c in record["cpus"]], CPUS)
+                # The process may use every processor again after the run,
+                # and the record, written then, says so.
+                self.assertEqual(record["machine"]["affinity"], CPUS)
                 for c in record["cpus"]:
                     self.assertEqual("%.2f" % c["composite_mflops"], "%.2f" % table[c["cpu"]][0][5])
                 self.assertEqual(len(record["fft_diagnostics"]), 2)
