@@ -108,9 +108,10 @@ static int cpus_by_composite(const void* a, const void* b) {
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
-// A processor is slow when its composite is below the median of the
-// processors by more than its own spread over the repetitions.
-static void cpus_mark_slow(CpuRuns* runs, int repeat) {
+void cpus_mark_slow(CpuRuns* runs, int repeat) {
+    for (int i = 0; i < runs->count; i++) {
+        runs->cpus[i].slow = false;
+    }
     if (repeat < CPUS_SLOW_REPEAT || runs->count < 2) {
         return;
     }

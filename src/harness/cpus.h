@@ -34,6 +34,13 @@ struct CpuRuns {
 // read or set.
 void cpus_measure(const Options* o, Watch* watch, CpuRuns* out);
 
+// Sets the slow flag of each of runs->count processors from its composite
+// and spread: slow when composite + spread is below the median of all
+// their composites (the mean of the middle two of an even count). None is
+// slow that computed a wrong answer, and none at all with fewer than
+// CPUS_SLOW_REPEAT repetitions or fewer than two processors.
+void cpus_mark_slow(CpuRuns* runs, int repeat);
+
 // The table on standard output: a heading, a row per processor with its
 // number, package, core, siblings, five rates, composite and verdict, and a
 // summary line.

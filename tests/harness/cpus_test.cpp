@@ -1,0 +1,64 @@
+// Which processors are slow, from composites and spreads chosen so that
+// each rule decides a case: the spread, the median of an even count, a
+// wrong answer, too few repetitions or processors.
+#include "harness/cpus.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+struct SlowCase {
+    const char* what;
+    std::vector<double> composites;
+    std::vector<double> spreads;
+    std::vector<bool> wrong;
+    int repeat;
+    std::vector<bool> slow;
+};
+
+TEST(Cpus, SlowIsBelowTheMedianByMoreThanItsOwnSpread) {
+    const SlowCase cases[] = {
+        {"within its spread of the median", {100, 90}, {0, 6}, {false, false}, 3, {false, false}},
+        {"beyond its spread", {100, 90}, {0, 4}, {false, false}, 3, {false, true}},
+        {"an odd count's middle",
+         {100, 95, 70},
+         {0, 0, 0},
+         {false, false, false},
+         3,
+         {false, false, true}},
+        {"an even count's two middles",
+         {100, 96, 94, 60},
+         {0, 0, 1.5, 0},
+         {false, false, false, false},
+         5,
+         {false, false, false, true}},
+        {"a wrong answer is not slow",
+         {100, 100, 70},
+         {0, 0, 0},
+         {false, false, true},
+         3,
+         {false, false, false}},
+        {"too few repetitions",
+         {100, 100, 70},
+         {0, 0, 0},
+         {false, false, false},
+         2,
+         {false, false, false}},
+        {"one processor", {50}, {0}, {false}, 3, {false}},
+    };
+    for (const SlowCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<CpuRun> cpus(c.composites.size(), CpuRun{});
+        for (size_t i = 0; i < cpus.size(); i++) {
+            cpus[i].cpu = (int)i;
+            cpus[i].composite = c.composites[i];
+            cpus[i].spread = c.spreads[i];
+            cpus[i].runs.wrong = c.wrong[i];
+            cpus[i].slow = !c.slow[i];
+        }
+        CpuRuns runs = {cpus.data(), (int)cpus.size(), false};
+        cpus_mark_slow(&runs, c.repeat);
+        for (size_t i = 0; i < cpus.size(); i++) {
+            EXPECT_EQ(cpus[i].slow, c.slow[i]) << "processor " << i;
+        }
+    }
+}
