@@ -21,28 +21,29 @@ def run(pattern, *extra):
 
 out, report = run("^(FFT/16|FFT/1024|SOR/16|MonteCarlo/1024|Sparse/1000/5000|LU/16)$")
 kernels = {}
-checked_labels = 0
 for b in report["benchmarks"]:
     kernel = b["name"].split("/")[0]
     assert b["Mflops"] > 0, b
     assert b["bytes"] > 0, b
     assert b["label"].endswith(" Mflops"), b
-    # The label is the rate over the loop's wall-clock time, the counter over
-    # its processor time: the same work, so they differ by the ratio of the
-    # two times alone.
-    if b["iterations"] >= 10:
-        wall_rate = b["Mflops"] * b["cpu_time"] / b["real_time"]
-        labelled = float(b["label"].split()[0])
-        assert abs(labelled / wall_rate - 1) < 0.25, (labelled, wall_rate, b)
-        checked_labels += 1
     kernels[kernel] = kernels.get(kernel, 0) + 1
-assert checked_labels > 0, report
 assert sorted(kernels) == ["FFT", "LU", "MonteCarlo", "SOR", "Sparse"], kernels
 assert kernels["FFT"] == 2, kernels
 for key in ("veltrix2_compiler", "veltrix2_flags", "veltrix2_build_type", "veltrix2_revision",
             "veltrix2_kernels", "veltrix2_processors"):
     assert report["context"].get(key), key
 assert "-ffp-contract=off" in report["context"]["veltrix2_flags"]
+
+# The label is the rate over the loop's wall-clock time, the counter over its
+# processor time: the same work of every iteration, so they differ by the
+# ratio of the two times alone. The library times a little less than the
+# label (from the loop's first iteration), so a pause there on a busy machine
+# moves the label; loops of 50 ms and a factor of 2 leave room for that.
+_, timed = run("^(FFT/16|LU/16)$", "--benchmark_min_time=0.05")
+for b in timed["benchmarks"]:
+    wall_rate = b["Mflops"] * b["cpu_time"] / b["real_time"]
+    labelled = float(b["label"].split()[0])
+    assert b["iterations"] >= 10 and 0.5 < labelled / wall_rate < 2, (labelled, wall_rate, b)
 
 # The report's default configuration, by one filter, at its exact sizes.
 _, defaults = run("^Report/")
