@@ -171,14 +171,8 @@ TEST(Measure, AnAttemptOfManyCyclesComputesWhatItsKernelDoesToItsInputs) {
 // samples falls just below the count, so every sample count up to 2000 is
 // tried against the count drawn by hand.
 TEST(Measure, MonteCarloOutputsTheExactCountOfPointsInsideForEverySampleCount) {
-    RandomStream* r = random_new(MONTECARLO_SEED);
-    int inside = 0;
     for (int samples = 1; samples <= 2000; samples++) {
-        double x = random_next(r);
-        double y = random_next(r);
-        inside += x * x + y * y <= 1.0 ? 1 : 0;
         Outputs got = timed_work(&KERNEL_MONTECARLO, &SIZES_DEFAULT, samples);
-        ASSERT_EQ(got.ints, std::vector<int>{inside}) << samples << " samples";
+        ASSERT_EQ(got.ints, std::vector<int>{points_inside(samples)}) << samples << " samples";
     }
-    random_delete(r);
 }

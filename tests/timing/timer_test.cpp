@@ -132,8 +132,9 @@ TEST(TimerRun, AClockOfCoarseTicksStillEndsEveryKernelOnATimeItCanDivideBy) {
     ProgramRun run =
         run_with_environment(VELTRIX2_EXE, {{"LD_PRELOAD", VELTRIX2_COARSE_CLOCK}}, {"0"});
     EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = split_lines(run.out);
     int rates = 0;
-    for (const std::string& line : split_lines(run.out)) {
+    for (const std::string& line : lines) {
         for (const char* label : {"Composite Score:", "Mflops:"}) {
             size_t at = line.find(label);
             if (at != std::string::npos) {
@@ -145,7 +146,6 @@ TEST(TimerRun, AClockOfCoarseTicksStillEndsEveryKernelOnATimeItCanDivideBy) {
     }
     EXPECT_EQ(rates, 6) << run.out;
     // The FFT's final attempt lasted at least one tick.
-    std::vector<std::string> lines = split_lines(run.out);
     ASSERT_GE(lines.size(), 6u) << run.out;
     double seconds = strtod(lines[5].c_str() + strlen("FFT stopwatch "), nullptr);
     EXPECT_GE(seconds, 0.01) << lines[5];
