@@ -22,11 +22,11 @@ done
 # The package's papers: its copyright and its changelog, compressed.
 grep -q '^Copyright: ' "$doc/copyright"
 gzip -dc "$doc/changelog.gz" | head -1 | grep -q '^veltrix2 ('
-# The Python tools find their shared module where it was installed.
+# The Python tools find their package where it was installed.
 for program in veltrix2-plot veltrix2-compare; do
     "$prefix/bin/$program" --help >/dev/null || { echo "$program does not start when installed"; exit 1; }
 done
-test -f "$prefix/share/veltrix2/veltrix2_tools.py"
+test -f "$prefix/share/veltrix2/veltrix2/__init__.py"
 "$prefix/bin/veltrix2-plot" "$doc/README.md" 2>&1 | grep -q '^veltrix2-plot: .*README.md is not a veltrix2-sweep JSON report' ||
     { echo "the installed veltrix2-plot does not refuse a README"; exit 1; }
 # Manual pages, compressed, one for every program.

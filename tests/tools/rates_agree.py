@@ -11,23 +11,25 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "tools"))
-import veltrix2_tools as vt  # noqa: E402
+from veltrix2.frame import Failure  # noqa: E402
+from veltrix2.kernels import KERNELS  # noqa: E402
+from veltrix2.report import report_rates  # noqa: E402
 
 
 def rates(exe):
     out = subprocess.run([exe, "0.1"], check=True, capture_output=True, text=True).stdout
     try:
-        found = vt.report_rates(out)
-    except vt.Failure as e:
+        found = report_rates(out)
+    except Failure as e:
         sys.exit(f"{exe} {e}")
-    return {k.name: found[k.name] for k in vt.KERNELS}
+    return {k.name: found[k.name] for k in KERNELS}
 
 
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__.strip().splitlines()[-1].strip())
     a, b = rates(sys.argv[1]), rates(sys.argv[2])
-    if sorted(a) != sorted(b) or len(a) != 5:
+    if sorted(a) != sorted(b) or len(a) != len(KERNELS):
         sys.exit(f"the reports name different kernels: {sorted(a)} and {sorted(b)}")
     print(f"{'kernel':16} {'A':>10} {'B':>10}")
     bad = []

@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
-"""The shared module of the Python tools: the kernel list, reading the
+"""The shared modules of the Python tools' package: the kernel list, reading the
 benchmark's report by position, the sweep's JSON shape, bounded reading and
 running a program with a timeout."""
-import json
 import os
 import signal
 import sys
@@ -12,7 +11,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "tools"))
-import veltrix2_tools as vt  # noqa: E402
+from veltrix2 import frame, kernels, programs, reading, report, sweep  # noqa: E402
 
 REPORT = """\
 **                                                              **
@@ -38,20 +37,20 @@ def replaced(old, new):
 
 class KernelList(unittest.TestCase):
     def test_run_order_and_names(self):
-        self.assertEqual([k.name for k in vt.KERNELS], ["FFT", "SOR", "MonteCarlo", "Sparse matmult", "LU"])
-        self.assertEqual(vt.SWEEP_NAMES, ("FFT", "SOR", "MonteCarlo", "Sparse", "LU"))
+        self.assertEqual([k.name for k in kernels.KERNELS], ["FFT", "SOR", "MonteCarlo", "Sparse matmult", "LU"])
+        self.assertEqual(kernels.SWEEP_NAMES, ("FFT", "SOR", "MonteCarlo", "Sparse", "LU"))
 
 
 class ReportRates(unittest.TestCase):
     def test_reads_every_rate_of_a_report(self):
-        self.assertEqual(vt.report_rates(REPORT), {
+        self.assertEqual(report.report_rates(REPORT), {
             "Composite Score": 2969.41, "FFT": 1968.14, "SOR": 1893.48, "MonteCarlo": 1013.78,
             "Sparse matmult": 1921.42, "LU": 8050.24})
 
     def test_reads_by_position_not_by_search(self):
         # A kernel line before the composite is not the report's.
         text = "LU              Mflops:     1.00    (M=1, N=1)\n" + REPORT
-        self.assertEqual(vt.report_rates(text)["LU"], 8050.24)
+        self.assertEqual(report.report_rates(text)["LU"], 8050.24)
 
     def test_refuses_what_is_not_a_report(self):
         cases = [
@@ -76,8 +75,8 @@ class ReportRates(unittest.TestCase):
         ]
         for name, text, message in cases:
             with self.subTest(name):
-                with self.assertRaises(vt.Failure) as caught:
-                    vt.report_rates(text)
+                with self.assertRaises(frame.Failure) as caught:
+                    report.report_rates(text)
                 self.assertIn(message, str(caught.exception))
                 self.assertNotIn("\n", str(caught.exception))
 
@@ -103,7 +102,7 @@ class SweepPoints(unittest.TestCase):
             entry("Threads/SOR/default/real_time/threads:2", 70.0, threads=2),
             entry("Threads/SOR/default/real_time/threads:2", 60.0, threads=2),
         ]}
-        sizes, threads = vt.sweep_points(report)
+        sizes, threads = sweep.sweep_points(report)
         self.assertEqual(sizes, {"FFT": [(512, 200.0)], "LU": [(4160, 25.0)]})
         self.assertEqual(threads, {("SOR", "default"): [(2, 60.0)]})
 
@@ -112,7 +111,7 @@ class SweepPoints(unittest.TestCase):
             entry("Report/FFT/1024", 10.0, 16384), entry("FFT/1024", 30.0, 16384),
             entry("ReportLarge/LU/1000", 5.0, 16008000), entry("Report/Sparse/1000/5000", 7.0, 80004),
         ]}
-        sizes, threads = vt.sweep_points(report)
+        sizes, threads = sweep.sweep_points(report)
         self.assertEqual(sizes, {"FFT": [(16384, 20.0)], "LU": [(16008000, 5.0)], "Sparse": [(80004, 7.0)]})
         self.assertEqual(threads, {})
 
@@ -121,8 +120,8 @@ class SweepPoints(unittest.TestCase):
             entry("BM_Other/16", 1.0, 8), entry("FFT", 1.0, 8), entry("Threads/Other/default", 1.0),
             entry("FFT/32", 1.0, 8, error_occurred=True), dict(BENCH, name="SOR/16", bytes=8),
             entry("Report/Other/16", 1.0, 8)]}
-        self.assertEqual(vt.sweep_points(report), ({}, {}))
-        self.assertEqual(vt.sweep_points({}), ({}, {}))
+        self.assertEqual(sweep.sweep_points(report), ({}, {}))
+        self.assertEqual(sweep.sweep_points({}), ({}, {}))
 
     def test_refuses_a_shape_it_cannot_draw(self):
         cases = [
@@ -144,16 +143,16 @@ class SweepPoints(unittest.TestCase):
         ]
         for name, report, message in cases:
             with self.subTest(name):
-                with self.assertRaises(vt.Failure) as caught:
-                    vt.sweep_points(report)
+                with self.assertRaises(frame.Failure) as caught:
+                    sweep.sweep_points(report)
                 self.assertIn(message, str(caught.exception))
 
 
 class SweepContext(unittest.TestCase):
     def test_gives_the_context_with_its_caches(self):
         context = {"num_cpus": 4, "caches": [{"type": "Data", "level": 1, "size": 32768, "num_sharing": 1}]}
-        self.assertEqual(vt.sweep_context({"context": context}), context)
-        self.assertEqual(vt.sweep_context({}), {})
+        self.assertEqual(sweep.sweep_context({"context": context}), context)
+        self.assertEqual(sweep.sweep_context({}), {})
 
     def test_refuses_a_context_it_cannot_read(self):
         cases = [
@@ -168,14 +167,14 @@ class SweepContext(unittest.TestCase):
         ]
         for name, report, message in cases:
             with self.subTest(name):
-                with self.assertRaises(vt.Failure) as caught:
-                    vt.sweep_context(report)
+                with self.assertRaises(frame.Failure) as caught:
+                    sweep.sweep_context(report)
                 self.assertIn(message, str(caught.exception))
 
 
 class LoadJson(unittest.TestCase):
     def test_reads_plain_json(self):
-        self.assertEqual(vt.load_json(b'{"a": [1, 2.5, "x"], "b": -3}'), {"a": [1, 2.5, "x"], "b": -3})
+        self.assertEqual(reading.load_json(b'{"a": [1, 2.5, "x"], "b": -3}'), {"a": [1, 2.5, "x"], "b": -3})
 
     def test_refuses_hostile_json_in_one_line(self):
         cases = [
@@ -191,8 +190,8 @@ class LoadJson(unittest.TestCase):
         ]
         for name, data, message in cases:
             with self.subTest(name):
-                with self.assertRaises(vt.Failure) as caught:
-                    vt.load_json(data)
+                with self.assertRaises(frame.Failure) as caught:
+                    reading.load_json(data)
                 self.assertIn(message, str(caught.exception))
                 self.assertNotIn("\n", str(caught.exception))
 
@@ -203,23 +202,23 @@ class ReadBounded(unittest.TestCase):
             path = os.path.join(d, "f")
             with open(path, "wb") as f:
                 f.write(b"x" * 100)
-            self.assertEqual(vt.read_bounded(path, 100), b"x" * 100)
-            with self.assertRaisesRegex(vt.Failure, "larger than"):
-                vt.read_bounded(path, 99)
+            self.assertEqual(reading.read_bounded(path, 100), b"x" * 100)
+            with self.assertRaisesRegex(frame.Failure, "larger than"):
+                reading.read_bounded(path, 99)
             os.symlink("/dev/zero", os.path.join(d, "zero"))
-            with self.assertRaisesRegex(vt.Failure, "zero is larger than 1 MiB"):
-                vt.read_bounded(os.path.join(d, "zero"), vt.MIB)
-            with self.assertRaisesRegex(vt.Failure, "cannot read .*: Is a directory"):
-                vt.read_bounded(d, vt.MIB)
-            with self.assertRaisesRegex(vt.Failure, "cannot read .*: No such file or directory"):
-                vt.read_bounded(os.path.join(d, "missing"), vt.MIB)
+            with self.assertRaisesRegex(frame.Failure, "zero is larger than 1 MiB"):
+                reading.read_bounded(os.path.join(d, "zero"), reading.MIB)
+            with self.assertRaisesRegex(frame.Failure, "cannot read .*: Is a directory"):
+                reading.read_bounded(d, reading.MIB)
+            with self.assertRaisesRegex(frame.Failure, "cannot read .*: No such file or directory"):
+                reading.read_bounded(os.path.join(d, "missing"), reading.MIB)
 
 
 class OneLine(unittest.TestCase):
     def test_control_characters_and_length(self):
-        self.assertEqual(vt.one_line("a\nb\rc\x1b[2Kd\x7f"), "a?b?c?[2Kd?")
-        self.assertEqual(vt.one_line("x" * 10, limit=4), "xxxx...")
-        self.assertEqual(vt.one_line("Mflops — ok"), "Mflops — ok")
+        self.assertEqual(frame.one_line("a\nb\rc\x1b[2Kd\x7f"), "a?b?c?[2Kd?")
+        self.assertEqual(frame.one_line("x" * 10, limit=4), "xxxx...")
+        self.assertEqual(frame.one_line("Mflops — ok"), "Mflops — ok")
 
 
 def gone(pid):
@@ -234,9 +233,9 @@ def gone(pid):
 
 class RunProgram(unittest.TestCase):
     def test_gives_status_and_both_streams(self):
-        status, out, err = vt.run_program(["sh", "-c", "echo out; echo err >&2; exit 3"], 60, vt.MIB)
+        status, out, err = programs.run_program(["sh", "-c", "echo out; echo err >&2; exit 3"], 60, reading.MIB)
         self.assertEqual((status, out, err), (3, b"out\n", b"err\n"))
-        status, _, _ = vt.run_program(["sh", "-c", "kill -SEGV $$"], 60, vt.MIB)
+        status, _, _ = programs.run_program(["sh", "-c", "kill -SEGV $$"], 60, reading.MIB)
         self.assertEqual(status, -signal.SIGSEGV)
 
     def test_a_hung_program_and_its_children_are_killed_at_the_timeout(self):
@@ -245,8 +244,8 @@ class RunProgram(unittest.TestCase):
             # The background child keeps both pipes open after its parent is gone.
             script = f"sleep 300 & echo $! >{pidfile}; exec sleep 300"
             start = time.monotonic()
-            with self.assertRaisesRegex(vt.Failure, r"did not finish within 0.5 s \(see --timeout\)"):
-                vt.run_program(["sh", "-c", script], 0.5, vt.MIB)
+            with self.assertRaisesRegex(frame.Failure, r"did not finish within 0.5 s \(see --timeout\)"):
+                programs.run_program(["sh", "-c", script], 0.5, reading.MIB)
             self.assertLess(time.monotonic() - start, 60)
             with open(pidfile) as f:
                 pid = int(f.read())
@@ -257,14 +256,14 @@ class RunProgram(unittest.TestCase):
             self.assertTrue(gone(pid), "the program's child still runs")
 
     def test_endless_output_is_cut_at_the_bound(self):
-        with self.assertRaisesRegex(vt.Failure, "wrote more than 1 MiB"):
-            vt.run_program(["yes"], 60, vt.MIB)
-        with self.assertRaisesRegex(vt.Failure, "wrote more than 1 MiB"):
-            vt.run_program(["sh", "-c", "yes >&2"], 60, vt.MIB)
+        with self.assertRaisesRegex(frame.Failure, "wrote more than 1 MiB"):
+            programs.run_program(["yes"], 60, reading.MIB)
+        with self.assertRaisesRegex(frame.Failure, "wrote more than 1 MiB"):
+            programs.run_program(["sh", "-c", "yes >&2"], 60, reading.MIB)
 
     def test_a_program_that_cannot_start(self):
-        with self.assertRaisesRegex(vt.Failure, "cannot run /nonexistent/x: No such file or directory"):
-            vt.run_program(["/nonexistent/x"], 60, vt.MIB)
+        with self.assertRaisesRegex(frame.Failure, "cannot run /nonexistent/x: No such file or directory"):
+            programs.run_program(["/nonexistent/x"], 60, reading.MIB)
 
 
 if __name__ == "__main__":

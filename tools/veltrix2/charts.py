@@ -1,0 +1,83 @@
+"""Charts with matplotlib: loading it, the store's history of rates, and a
+chart made fit to stand inside a page."""
+import datetime
+import io
+import re
+import sqlite3
+from typing import Any, Sequence
+
+from .frame import Failure
+from .kernels import KERNEL_NAMES
+from .selections import parse_selection, select_runs
+from .store import RATE_COLUMNS
+
+# The runs' columns the history draws.
+HISTORY_COLUMNS = ("start", "host", "tag") + RATE_COLUMNS + ("composite",)
+
+
+def pyplot() -> Any:
+    """matplotlib.pyplot drawing to files only; Failure when matplotlib is
+    not installed."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        raise Failure("matplotlib is not installed (Debian: apt-get install python3-matplotlib)") from None
+    return plt
+
+
+def history_rows(con: sqlite3.Connection, words: Sequence[str]) -> list[sqlite3.Row]:
+    """The HISTORY_COLUMNS of the runs the selection of WORDS chooses, in
+    time order; Failure when it chooses none."""
+    return select_runs(con, parse_selection(words), ", ".join(HISTORY_COLUMNS), need=True)
+
+
+def history_figure(plt: Any, rows: Sequence[sqlite3.Row], by: str) -> Any:
+    """A figure of each kernel's rate and the composite over time, one series
+    per host or tag (BY); ROWS hold the HISTORY_COLUMNS."""
+    import matplotlib.dates as mdates
+    series: dict[str, list[tuple[datetime.datetime, list[Any]]]] = {}
+    for r in rows:
+        key = r["host"] if by == "host" else (r["tag"] or "(no tag)")
+        when = datetime.datetime.strptime(r["start"], "%Y-%m-%dT%H:%M:%SZ")
+        series.setdefault(key, []).append((when, [r[c] for c in RATE_COLUMNS + ("composite",)]))
+    # A panel a kernel and one for the composite, three a row.
+    names = list(KERNEL_NAMES) + ["Composite score"]
+    fig, axes = plt.subplots((len(names) + 2) // 3, 3, figsize=(13, 7.5), sharex=True)
+    for i, (ax, name) in enumerate(zip(axes.flat, names)):
+        for key, points in series.items():
+            xs = [p[0] for p in points if p[1][i] is not None]
+            ys = [p[1][i] for p in points if p[1][i] is not None]
+            ax.plot(xs, ys, marker="o" if len(xs) <= 100 else None, markersize=3, linewidth=1, label=key)
+        ax.set_title(name, fontsize=10)
+        ax.set_ylabel("Mflops", fontsize=8)
+        ax.tick_params(labelsize=7)
+        ax.grid(True, alpha=0.3)
+        locator = mdates.AutoDateLocator(minticks=3, maxticks=5)
+        ax.xaxis.set_major_locator(locator)
+        ax.xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator))
+    handles, labels = axes.flat[0].get_legend_handles_labels()
+    if len(labels) > 20:
+        handles, labels = handles[:20], labels[:19] + [f"... {len(series) - 19} more"]
+    fig.legend(handles, labels, loc="center left", bbox_to_anchor=(0.875, 0.5), fontsize=8, title=by)
+    fig.suptitle(f"veltrix2 rates over time, one line per {by}", fontsize=11)
+    # Fixed margins: a tight layout measures every label and costs more than
+    # the drawing over thousands of runs.
+    fig.subplots_adjust(left=0.06, right=0.86, bottom=0.08, top=0.91, wspace=0.3, hspace=0.22)
+    return fig
+
+
+def inline_svg(fig: Any) -> str:
+    """The figure as an <svg> element to put inside a page: no XML prologue,
+    no document type, no metadata, no namespace declarations, so the page
+    names no address."""
+    out = io.StringIO()
+    fig.savefig(out, format="svg", metadata={"Date": None})
+    svg = out.getvalue()
+    svg = svg[svg.index("<svg"):]
+    svg = re.sub(r"<metadata>.*?</metadata>", "", svg, flags=re.S)
+    svg = re.sub(r'\s+xmlns(:\w+)?="[^"]*"', "", svg)
+    svg = re.sub(r'\swidth="[^"]*pt" height="[^"]*pt"', ' class="chart"', svg, count=1)
+    return svg
+

@@ -1,0 +1,97 @@
+"""Two selections of stored runs compared kernel by kernel.
+
+The samples of a selection are the rate of every repetition of its runs,
+and for the composite the composite of every repetition of a run that has a
+composite score. Each row is judged by stats; the notes say where the two
+selections differ in what makes rates comparable, and which side holds runs
+with wrong answers.
+"""
+import itertools
+import os
+import sqlite3
+import warnings
+from concurrent.futures import ThreadPoolExecutor
+from typing import NamedTuple, Sequence
+
+from .kernels import COMPOSITE, KERNEL_NAMES, KERNELS, ROWS, composite_of
+from .selections import nothing_matches, parse_selection, select_runs
+from .stats import KernelComparison, compare_samples, require_scipy
+
+# The runs' columns a comparison reads.
+_RUN_COLUMNS = "id, host, cpu_model, revision, flags, record_schema, sizes, composite, verdict"
+
+# What makes two selections' rates comparable, and the runs' column of each.
+CONDITIONS = (("processor model", "cpu_model"), ("build flags", "flags"), ("record schema", "record_schema"),
+              ("problem sizes", "sizes"))
+
+
+class Side(NamedTuple):
+    """One side of a comparison: its runs, its selection's text and its
+    samples, {kernel name or COMPOSITE: [rates]}."""
+    runs: list[sqlite3.Row]
+    text: str
+    samples: dict[str, list[float]]
+
+
+def selection_samples(con: sqlite3.Connection, words: Sequence[str]) -> Side:
+    """The runs and samples of the selection of WORDS; Failure when it
+    chooses no run."""
+    selection = parse_selection(words)
+    runs = select_runs(con, selection, _RUN_COLUMNS)
+    if not runs:
+        raise nothing_matches(selection)
+    rows = con.execute(f"SELECT run, repetition, kernel, rate FROM samples WHERE run IN"
+                       f" (SELECT id FROM runs WHERE {selection.condition}) ORDER BY run, repetition, kernel",
+                       selection.params).fetchall()
+    with_composite = {r["id"] for r in runs if r["composite"] is not None}
+    samples: dict[str, list[float]] = {k: [] for k in ROWS}
+    for (run, _), repetition in itertools.groupby(rows, key=lambda r: (r["run"], r["repetition"])):
+        rates = []
+        for r in repetition:
+            samples[KERNEL_NAMES[r["kernel"]]].append(r["rate"])
+            rates.append(r["rate"])
+        if run in with_composite and len(rates) == len(KERNELS):
+            samples[COMPOSITE].append(composite_of(rates))
+    return Side(runs, selection.text, samples)
+
+
+def comparison(con: sqlite3.Connection, base_words: Sequence[str],
+               cand_words: Sequence[str]) -> tuple[list[KernelComparison], Side, Side, list[str]]:
+    """The rows of the comparison of two selections (one a kernel, then the
+    composite), both sides, and the notes on them."""
+    require_scipy()
+    a = selection_samples(con, base_words)
+    b = selection_samples(con, cand_words)
+
+    def row(kernel: str) -> KernelComparison:
+        return compare_samples(kernel, a.samples[kernel], b.samples[kernel])
+
+    # Each row's bootstrap has a generator of its own, seeded alike, so the
+    # rows may be computed at once (NumPy sorts and gathers without the
+    # interpreter lock) and give the same intervals as one after another.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        workers = max(1, min(len(ROWS), len(os.sched_getaffinity(0))))
+        with ThreadPoolExecutor(workers) as pool:
+            rows = list(pool.map(row, ROWS))
+    notes = []
+    for label, column in CONDITIONS:
+        va = sorted({str(r[column]) for r in a.runs})
+        vb = sorted({str(r[column]) for r in b.runs})
+        if va != vb:
+            notes.append(f"the selections differ in {label}: A has {'; '.join(va)}, B has {'; '.join(vb)}")
+    for name, side in (("A", a), ("B", b)):
+        wrong = sum(r["verdict"] == "wrong" for r in side.runs)
+        if wrong:
+            notes.append(f"{name} holds {wrong} run{'s' if wrong != 1 else ''} with wrong answers: "
+                         f"their rates count, their composite does not")
+    return rows, a, b, notes
+
+
+def describe(side: Side) -> str:
+    """One side in a few words: its selection, its runs, its hosts and revisions."""
+    hosts = sorted({r["host"] for r in side.runs})
+    revisions = sorted({r["revision"] for r in side.runs})
+    host = hosts[0] if len(hosts) == 1 else f"{len(hosts)} hosts"
+    rev = f"revision {revisions[0]}" if len(revisions) == 1 else f"{len(revisions)} revisions"
+    return f"{side.text or 'every run'}: {len(side.runs)} run{'s' if len(side.runs) != 1 else ''}, {host}, {rev}"

@@ -1,0 +1,106 @@
+"""The hosts of a fleet against the fleet's median composite score.
+
+A group is a host with one processor model, and, for runs that measured
+each processor (--each-cpu, --all-cpus), a processor of such a host, listed
+after its host. The fleet's median is the median of the hosts' medians. A
+group is slow when its median is more than THRESHOLD percent below the
+fleet's and even the fastest of its runs is below the fleet's median, and
+WRONG when one of its runs computed a wrong answer.
+"""
+import sqlite3
+import statistics
+from dataclasses import dataclass, field
+from typing import NamedTuple, Optional, Sequence
+
+from .selections import nothing_matches, parse_selection, select_runs
+
+THRESHOLD = 5.0
+
+
+class HostRun(NamedTuple):
+    """What the fleet reads of a run: its host, processor model, composite
+    (None when a wrong answer suppressed it) and verdict."""
+    host: str
+    model: str
+    composite: Optional[float]
+    verdict: str
+
+
+class ProcessorRun(NamedTuple):
+    """What the fleet reads of one processor of a run."""
+    host: str
+    model: str
+    cpu: int
+    composite: Optional[float]
+    verdict: str
+
+
+@dataclass
+class Group:
+    """One row of the fleet: a host and processor model (cpu None), or one
+    processor of it; its runs, their composites and wrong answers, its median
+    and ratio to the fleet's median, and its flags ("slow", "WRONG")."""
+    host: str
+    processor: str
+    cpu: Optional[int]
+    runs: int = 0
+    values: list[float] = field(default_factory=list)
+    wrong: int = 0
+    median: Optional[float] = None
+    ratio: Optional[float] = None
+    flags: str = ""
+
+    def count(self, composite: Optional[float], verdict: str) -> None:
+        self.runs += 1
+        self.wrong += verdict == "wrong"
+        if composite is not None:
+            self.values.append(composite)
+
+
+def judge_fleet(runs: Sequence[HostRun], processors: Sequence[ProcessorRun],
+                threshold: float) -> tuple[list[Group], Optional[float], int]:
+    """The fleet's rows (each host in the order of RUNS, each followed by its
+    processors in the order of their numbers), the fleet's median composite
+    (None when no host has one) and the number of hosts."""
+    hosts: dict[tuple[str, str], Group] = {}
+    for r in runs:
+        hosts.setdefault((r.host, r.model), Group(r.host, r.model, None)).count(r.composite, r.verdict)
+    per_cpu: dict[tuple[str, str, int], Group] = {}
+    for p in processors:
+        per_cpu.setdefault((p.host, p.model, p.cpu), Group(p.host, p.model, p.cpu)).count(p.composite, p.verdict)
+    medians = [statistics.median(g.values) for g in hosts.values() if g.values]
+    fleet = statistics.median(medians) if medians else None
+    rows = []
+    for g in hosts.values():
+        rows.append(g)
+        rows += [c for key, c in sorted(per_cpu.items(), key=lambda kv: kv[0][2])
+                 if key[:2] == (g.host, g.processor)]
+    for g in rows:
+        g.median = statistics.median(g.values) if g.values else None
+        g.ratio = g.median / fleet if fleet and g.median is not None else None
+        flags = []
+        # Slow: the median more than the threshold below the fleet's, and
+        # even the fastest of the host's runs below the fleet's median.
+        if fleet is not None and g.ratio is not None and g.ratio < 1 - threshold / 100 and max(g.values) < fleet:
+            flags.append("slow")
+        if g.wrong:
+            flags.append("WRONG")
+        g.flags = " ".join(flags)
+    return rows, fleet, len(hosts)
+
+
+def fleet_rows(con: sqlite3.Connection, words: Sequence[str],
+               threshold: float) -> tuple[list[Group], Optional[float], int]:
+    """judge_fleet of the runs the selection of WORDS chooses; Failure when
+    it chooses none."""
+    selection = parse_selection(words)
+    runs = select_runs(con, selection, "id, host, cpu_model, composite, verdict", order="host, start, id")
+    if not runs:
+        raise nothing_matches(selection)
+    processors = con.execute(
+        f"SELECT p.cpu, p.composite, p.verdict, r.host, r.cpu_model FROM processors p"
+        f" JOIN runs r ON r.id = p.run WHERE p.run IN (SELECT id FROM runs WHERE {selection.condition})"
+        f" ORDER BY r.host, p.cpu", selection.params).fetchall()
+    return judge_fleet([HostRun(r["host"], r["cpu_model"], r["composite"], r["verdict"]) for r in runs],
+                       [ProcessorRun(p["host"], p["cpu_model"], p["cpu"], p["composite"], p["verdict"])
+                        for p in processors], threshold)

@@ -1,0 +1,125 @@
+"""The frame of every tool: its failures, its messages and its signals.
+
+Every function that meets bad input raises Failure with a message that reads
+as the rest of a line after the tool's name. run_tool turns each failure into
+one line on standard error and status 1, and a signal into one line and an
+end by that same signal, after the tool has ended what it started.
+"""
+import argparse
+import errno
+import os
+import signal
+import sys
+from types import FrameType
+from typing import Callable, NoReturn, Optional
+
+# The tools' names, as their messages begin.
+RESULTS = "veltrix2-results"
+COMPARE = "veltrix2-compare"
+PLOT = "veltrix2-plot"
+
+# The signals that stop a tool after it has cleaned up.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+class Failure(Exception):
+    """A failure the user is told about in one line."""
+
+
+def one_line(text: object, limit: int = 200) -> str:
+    """TEXT made fit for one line of a message: every control character
+    (newlines included) becomes '?', and past LIMIT characters it is cut
+    with '...'."""
+    text = "".join("?" if ord(c) < 32 or 127 <= ord(c) < 160 else c for c in str(text))
+    return text if len(text) <= limit else text[:limit] + "..."
+
+
+def signal_name(number: int) -> str:
+    """SIGINT for 2, and so on; "signal N" for a number no signal has."""
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return f"signal {number}"
+
+
+class Interrupted(BaseException):
+    """A signal asked the tool to stop (SIGINT, SIGTERM or SIGHUP)."""
+
+    def __init__(self, signum: int) -> None:
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _interrupt(signum: int, frame: Optional[FrameType]) -> None:
+    raise Interrupted(signum)
+
+
+def silence_stdout() -> None:
+    """Points standard output at /dev/null, so that nothing more reaches the
+    stream that failed, not even at the interpreter's exit."""
+    try:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    except OSError:
+        pass
+
+
+def write_out(text: str) -> None:
+    """Writes TEXT to standard output and flushes it; a failure to write (a
+    full disk, a reader that left) is a Failure."""
+    try:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    except OSError as e:
+        silence_stdout()
+        reason = e.strerror or errno.errorcode.get(e.errno or 0, str(e))
+        raise Failure(f"cannot write to standard output: {reason}") from None
+
+
+def say(prog: str, message: str) -> None:
+    """One line on standard error: PROG, a colon and MESSAGE made fit for one
+    line. A standard error that cannot be written loses the line."""
+    try:
+        sys.stderr.write(f"{prog}: {one_line(message, 400)}\n")
+        sys.stderr.flush()
+    except OSError:
+        pass
+
+
+class OneLineParser(argparse.ArgumentParser):
+    """An argument parser whose every complaint about a command line, its
+    subcommands' included, is one line after the tool's name and status 1,
+    like every other failure."""
+
+    def error(self, message: str) -> NoReturn:
+        say(self.prog.split()[0], message)
+        sys.exit(1)
+
+
+def run_tool(prog: str, main: Callable[[], int]) -> NoReturn:
+    """Runs MAIN() and exits with its status. A Failure is one line on
+    standard error and status 1; so is any error the tool did not foresee,
+    named by its kind, never a traceback. SIGINT, SIGTERM and SIGHUP unwind
+    the tool (so it ends what it started), give one line and end it by the
+    same signal, so a shell sees 130, 143 or 129."""
+    for signum in STOP_SIGNALS:
+        signal.signal(signum, _interrupt)
+    try:
+        status = main()
+    except Failure as e:
+        say(prog, str(e))
+        status = 1
+    except Interrupted as e:
+        say(prog, f"stopped by {signal_name(e.signum)}")
+        try:
+            sys.stdout.flush()
+        except OSError:
+            pass
+        signal.signal(e.signum, signal.SIG_DFL)
+        os.kill(os.getpid(), e.signum)
+        status = 128 + e.signum
+    except SystemExit:
+        raise
+    except Exception as e:  # noqa: BLE001 - the last guard against a traceback
+        say(prog, f"internal error: {type(e).__name__}: {e}")
+        status = 1
+    sys.exit(status)

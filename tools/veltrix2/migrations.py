@@ -1,0 +1,95 @@
+"""The results database's schema, one migration a version.
+
+MIGRATIONS[i] takes a database from schema version i to i + 1; its version
+is SQLite's user_version, and the application id "V2RS" in its header tells
+the databases of veltrix2-results from other SQLite files. An empty file is
+version 0. migrate applies the migrations a database lacks inside one write
+transaction, so that a database is at one version or the next, never between.
+"""
+import sqlite3
+
+from .frame import RESULTS, Failure
+
+APPLICATION_ID = 0x56325253
+
+MIGRATIONS = [
+    [
+        """CREATE TABLE runs (
+            id INTEGER PRIMARY KEY AUTOINCREMENT,
+            digest TEXT NOT NULL UNIQUE,
+            added TEXT NOT NULL,
+            source TEXT NOT NULL,
+            tag TEXT,
+            start TEXT NOT NULL,
+            host TEXT NOT NULL,
+            cpu_model TEXT NOT NULL,
+            revision TEXT NOT NULL,
+            build TEXT NOT NULL,
+            flags TEXT NOT NULL,
+            sizes TEXT NOT NULL,
+            record_schema INTEGER NOT NULL,
+            repetitions INTEGER NOT NULL,
+            fft REAL NOT NULL, sor REAL NOT NULL, montecarlo REAL NOT NULL,
+            sparse REAL NOT NULL, lu REAL NOT NULL,
+            composite REAL,
+            verdict TEXT NOT NULL,
+            record TEXT NOT NULL)""",
+        "CREATE INDEX runs_start ON runs (start)",
+        "CREATE INDEX runs_tag ON runs (tag)",
+        "CREATE INDEX runs_host ON runs (host)",
+        "CREATE INDEX runs_revision ON runs (revision)",
+        # The rate of every repetition: kernel is the index in KERNELS.
+        """CREATE TABLE samples (
+            run INTEGER NOT NULL REFERENCES runs (id) ON DELETE CASCADE,
+            kernel INTEGER NOT NULL,
+            repetition INTEGER NOT NULL,
+            rate REAL NOT NULL,
+            PRIMARY KEY (run, kernel, repetition)) WITHOUT ROWID""",
+        # Runs with --each-cpu or --all-cpus: the composite of every processor.
+        """CREATE TABLE processors (
+            run INTEGER NOT NULL REFERENCES runs (id) ON DELETE CASCADE,
+            cpu INTEGER NOT NULL,
+            composite REAL,
+            verdict TEXT NOT NULL,
+            PRIMARY KEY (run, cpu)) WITHOUT ROWID""",
+    ],
+]
+LATEST = len(MIGRATIONS)
+
+
+def schema_version(con: sqlite3.Connection, path: str) -> int:
+    """The schema version of an open database: 0 for an empty file; Failure
+    for another program's database or one newer than this package knows."""
+    app = con.execute("PRAGMA application_id").fetchone()[0]
+    version = con.execute("PRAGMA user_version").fetchone()[0]
+    if app == 0 and version == 0:
+        tables = con.execute("SELECT count(*) FROM sqlite_master").fetchone()[0]
+        if tables == 0:
+            return 0
+    if app != APPLICATION_ID:
+        raise Failure(f"{path} is an SQLite database of another program, not of {RESULTS}")
+    if version > LATEST:
+        raise Failure(f"{path} has database schema {version}, newer than this {RESULTS} "
+                      f"knows ({LATEST}): use a newer {RESULTS}")
+    return version
+
+
+def migrate(con: sqlite3.Connection, path: str) -> None:
+    """Takes the database open in CON (in autocommit mode) to the latest
+    schema. The header's fields are read in one snapshot, since another
+    process may be making the database between two reads; several processes
+    may open a new database at once, so the version is read again under the
+    write lock before anything is changed."""
+    con.execute("BEGIN")
+    version = schema_version(con, path)
+    con.execute("COMMIT")
+    if version < LATEST:
+        con.execute("BEGIN IMMEDIATE")
+        version = schema_version(con, path)
+        if version == 0:
+            con.execute(f"PRAGMA application_id = {APPLICATION_ID}")
+        for steps in MIGRATIONS[version:]:
+            for sql in steps:
+                con.execute(sql)
+        con.execute(f"PRAGMA user_version = {LATEST}")
+        con.execute("COMMIT")

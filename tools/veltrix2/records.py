@@ -1,0 +1,140 @@
+"""Run records, as veltrix2 --json FILE writes them.
+
+read_record gives a record file's content only when it is a record of the
+schema version this package reads, valid against the record schema (found
+beside the package: ../share/veltrix2 once installed, docs/ in the source
+tree) with one sample a repetition; its digest is of the record with its
+keys sorted, so the same record written out again is the same record.
+record_rates and record_warnings read what veltrix2-compare needs of a
+record a run has just written.
+"""
+import hashlib
+import json
+import os
+from typing import Any, NamedTuple, Sequence, Union
+
+from .frame import RESULTS, Failure, one_line
+from .kernels import COMPOSITE, KERNEL_NAMES
+from .reading import load_json, number
+
+RECORD_SCHEMA = "veltrix2-record"
+RECORD_VERSION = 1
+
+# No rate a record holds can be larger: a broken or forged file otherwise.
+MAX_RECORD_MFLOPS = 1e12
+
+Record = dict[str, Any]
+
+
+class RecordFile(NamedTuple):
+    """A record file as it is stored: the record, its text in one line, and
+    its digest."""
+    record: Record
+    text: str
+    digest: str
+
+
+def schema_path() -> str:
+    """The record schema installed beside the package, or in the source tree."""
+    here = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+    candidates = [os.path.join(here, "record.schema.json"),
+                  os.path.join(here, "..", "docs", "record.schema.json")]
+    for path in candidates:
+        if os.path.isfile(path):
+            return os.path.normpath(path)
+    raise Failure("cannot find record.schema.json (looked in " +
+                  " and ".join(os.path.normpath(os.path.dirname(c)) for c in candidates) + ")")
+
+
+def record_validator() -> Any:
+    """A validator of the record schema; Failure when jsonschema is not
+    installed or the schema cannot be read."""
+    try:
+        import jsonschema
+    except ImportError:
+        raise Failure("python3-jsonschema is not installed (Debian: apt-get install python3-jsonschema)")
+    path = schema_path()
+    try:
+        with open(path) as f:
+            schema = json.load(f)
+    except (OSError, ValueError) as e:
+        raise Failure(f"cannot read the record schema {path}: {e}")
+    return jsonschema.Draft202012Validator(schema)
+
+
+def where(path: Sequence[Union[str, int]]) -> str:
+    """The place in a record that a JSON path names: machine.host, kernels[4]."""
+    text = ""
+    for part in path:
+        text += f"[{part}]" if isinstance(part, int) else ("." if text else "") + str(part)
+    return text or "the top level"
+
+
+def read_record(path: str, validator: Any) -> RecordFile:
+    """The record in the file at PATH, its text and its digest; Failure with
+    the reason it is refused."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise Failure(f"cannot read it: {e.strerror}")
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        raise Failure("not JSON (not UTF-8 text)")
+    try:
+        record = load_json(text)
+    except Failure as e:
+        raise Failure(f"not JSON ({e})") from None
+    if not isinstance(record, dict) or record.get("schema") != RECORD_SCHEMA:
+        raise Failure(f'not a veltrix2 record (no "schema": "{RECORD_SCHEMA}"; '
+                      f"veltrix2 --json FILE writes records)")
+    if record.get("schema_version") != RECORD_VERSION or isinstance(record.get("schema_version"), bool):
+        raise Failure(f"record schema version {json.dumps(record.get('schema_version'))}, "
+                      f"this {RESULTS} reads version {RECORD_VERSION}")
+    import jsonschema.exceptions
+    error = jsonschema.exceptions.best_match(validator.iter_errors(record))
+    if error is not None:
+        message = error.message if len(error.message) <= 160 else error.message[:157] + "..."
+        raise Failure(f"not a valid record: {where(error.absolute_path)}: {message}")
+    for i, k in enumerate(record["kernels"]):
+        if len(k["samples"]) != record["repetitions"]:
+            raise Failure(f"not a valid record: kernels[{i}] holds {len(k['samples'])} samples "
+                          f"for {record['repetitions']} repetitions")
+    canonical = json.dumps(record, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+    return RecordFile(record, json.dumps(record, separators=(",", ":"), ensure_ascii=False),
+                      hashlib.sha256(canonical.encode("utf-8")).hexdigest())
+
+
+def build_of(program: Record) -> str:
+    """The build a record's program names: revision, build type and tuning,
+    and the kernels' code path where it is not the tuning's."""
+    build = f"{program['revision']} {program['build_type']} {program['tuning']}"
+    if program["kernels"] != program["tuning"]:
+        build += f"/{program['kernels']}"
+    return build
+
+
+def record_rates(record: Any) -> dict[str, float]:
+    """{kernel name: Mflops, COMPOSITE: score} from a veltrix2 --json record
+    (a parsed JSON value) of a run that reported; Failure when it holds no
+    such report."""
+    if not isinstance(record, dict) or record.get("schema") != RECORD_SCHEMA:
+        raise Failure("wrote a record that is not a veltrix2 record")
+    kernels = record.get("kernels")
+    if not isinstance(kernels, list) or [k.get("name") if isinstance(k, dict) else None
+                                          for k in kernels] != list(KERNEL_NAMES):
+        raise Failure("wrote a record without the five kernels in their order")
+    rates = {}
+    for k in kernels:
+        rates[k["name"]] = number(k.get("rate_mflops"), f"the rate of {k['name']}", -1.0, MAX_RECORD_MFLOPS)
+    rates[COMPOSITE] = number(record.get("composite_mflops"), "the composite", -1.0, MAX_RECORD_MFLOPS)
+    return rates
+
+
+def record_warnings(record: Any) -> list[str]:
+    """The warnings a record says its run gave, as one-line texts."""
+    warnings = record.get("warnings") if isinstance(record, dict) else None
+    if not isinstance(warnings, list):
+        return []
+    return [one_line(w) for w in warnings if isinstance(w, str)]

@@ -1,0 +1,326 @@
+"""Keeps veltrix2 run records, compares them and shows them.
+
+    veltrix2-results [--db PATH] COMMAND [ARGS]
+
+Records written by veltrix2 --json FILE are stored in an SQLite database
+(by default $XDG_DATA_HOME/veltrix2/results.sqlite, else
+~/.local/share/veltrix2/results.sqlite) and chosen again by selections:
+run ids (7, 3,4,5, 3-9), tag:NAME, host:NAME, revision:REV (a prefix of the
+build's revision), cpu:TEXT (part of the processor's model name). Terms of
+one kind widen a selection, terms of different kinds narrow it:
+"tag:new host:a host:b" is every run tagged new from host a or b. A
+selection may be one argument with its terms separated by spaces.
+
+compare A B takes as samples the rate of every repetition in the runs of
+each selection. With fewer than 4 samples on a side the verdict is unsure;
+otherwise a two-sided Mann-Whitney U test at alpha 0.05 decides whether the
+two differ, and the direction of its statistic says faster or slower; a
+difference it does not find is no change. The ratio is B's median over A's,
+with a 95% bootstrap confidence interval (percentile method, 1000
+resamples, a fixed seed: the same records give the same interval).
+"""
+import argparse
+import csv
+import io
+import json
+import re
+import sqlite3
+import sys
+from typing import Callable, Sequence
+
+from . import fleet, page
+from .charts import history_figure, history_rows, pyplot
+from .comparison import comparison, describe
+from .formats import composite_text, fmt_number, interval_text, p_text
+from .frame import RESULTS as PROG
+from .frame import Failure, OneLineParser, say, silence_stdout
+from .kernels import COMPOSITE, KERNEL_NAMES
+from .records import RecordFile, read_record, record_validator
+from .selections import parse_selection, select_runs
+from .stats import INTERVAL_HEADING
+from .store import add_records, default_db, open_db
+
+Command = Callable[[argparse.Namespace], int]
+
+
+def tell(message: str) -> None:
+    """One line of the tool on standard error."""
+    say(PROG, message)
+
+
+# ---------------------------------------------------------------- add
+
+def command_add(o: argparse.Namespace) -> int:
+    validator = record_validator()
+    good: list[tuple[str, RecordFile]] = []
+    refused = 0
+    for path in o.files:
+        try:
+            good.append((path, read_record(path, validator)))
+        except Failure as e:
+            tell(f"refused {path}: {e}")
+            refused += 1
+    if good:
+        con = open_db(o.db, create=True)
+        lines = []
+        for s in add_records(con, o.db, good, o.tag):
+            if s.fresh:
+                lines.append(f"{s.path}: stored as run {s.run}")
+            else:
+                tagged = f" (tag {s.tag})" if s.tag else ""
+                lines.append(f"{s.path}: already stored as run {s.run}{tagged}, not stored again")
+        print("\n".join(lines))
+    return 1 if refused else 0
+
+
+# ---------------------------------------------------------------- list, show, export, remove
+
+def command_list(o: argparse.Namespace) -> int:
+    con = open_db(o.db)
+    rows = select_runs(con, parse_selection(o.selection), "id, start, host, cpu_model, build, tag, composite")
+    table = [("id", "time", "host", "processor", "build", "tag", "composite")]
+    table += [(str(r["id"]), r["start"], r["host"], r["cpu_model"], r["build"], r["tag"] or "-",
+               composite_text(r["composite"])) for r in rows]
+    widths = [max(len(row[i]) for row in table) for i in range(7)]
+    for row in table:
+        cells = [row[0].rjust(widths[0])] + [row[i].ljust(widths[i]) for i in range(1, 6)]
+        print("  ".join(cells + [row[6].rjust(widths[6])]))
+    return 0
+
+
+def command_show(o: argparse.Namespace) -> int:
+    if not re.fullmatch(r"[0-9]+", o.id):
+        raise Failure(f"bad run id {o.id!r}: show takes one run id")
+    con = open_db(o.db)
+    row = con.execute("SELECT record FROM runs WHERE id = ?", (int(o.id),)).fetchone()
+    if not row:
+        raise Failure(f"no run {o.id} in {o.db}")
+    print(json.dumps(json.loads(row["record"]), indent=2, ensure_ascii=False))
+    return 0
+
+
+def write_output(path: str, text: str) -> None:
+    """TEXT into the file at PATH; Failure when it cannot be written."""
+    try:
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+    except OSError as e:
+        raise Failure(f"cannot write {path}: {e.strerror}")
+
+
+def export_csv(rows: Sequence[sqlite3.Row]) -> str:
+    """One CSV row a run, under a row of headings."""
+    out = io.StringIO()
+    w = csv.writer(out, lineterminator="\n")
+    w.writerow(["id", "start", "host", "cpu_model", "revision", "compiler", "build_type", "tuning",
+                "kernels", "size_set", "repetitions", "tag", *KERNEL_NAMES, "composite_mflops", "verdict"])
+    for r in rows:
+        rec = json.loads(r["record"])
+        p = rec["program"]
+        w.writerow([r["id"], rec["start"], rec["machine"]["host"], rec["machine"]["cpu_model"], p["revision"],
+                    p["compiler"], p["build_type"], p["tuning"], p["kernels"], rec["size_set"],
+                    rec["repetitions"], r["tag"] or "", *[k["rate_mflops"] for k in rec["kernels"]],
+                    "" if rec["composite_mflops"] is None else rec["composite_mflops"], rec["verdict"]])
+    return out.getvalue()
+
+
+def command_export(o: argparse.Namespace) -> int:
+    con = open_db(o.db)
+    rows = select_runs(con, parse_selection(o.selection), "id, tag, added, source, record", need=True)
+    if o.json:
+        text = json.dumps([{"id": r["id"], "tag": r["tag"], "added": r["added"], "source": r["source"],
+                            "record": json.loads(r["record"])} for r in rows], indent=1, ensure_ascii=False) + "\n"
+    else:
+        text = export_csv(rows)
+    if o.output:
+        write_output(o.output, text)
+    else:
+        sys.stdout.write(text)
+    return 0
+
+
+def command_remove(o: argparse.Namespace) -> int:
+    if not o.selection:
+        raise Failure("remove needs a selection of the runs to remove")
+    con = open_db(o.db)
+    try:
+        con.execute("BEGIN IMMEDIATE")
+        rows = select_runs(con, parse_selection(o.selection), "id, start, host, tag", need=True)
+        con.executemany("DELETE FROM runs WHERE id = ?", [(r["id"],) for r in rows])
+        con.execute("COMMIT")
+    except sqlite3.DatabaseError as e:
+        raise Failure(f"cannot remove from the database {o.db}: {e}")
+    for r in rows:
+        print(f"removed run {r['id']}: {r['host']}, {r['start']}" + (f", tag {r['tag']}" if r["tag"] else ""))
+    return 0
+
+
+# ---------------------------------------------------------------- compare
+
+def command_compare(o: argparse.Namespace) -> int:
+    if o.fail_if_slower is not None and not o.fail_if_slower >= 0:
+        raise Failure("--fail-if-slower takes a percentage of 0 or more")
+    con = open_db(o.db)
+    rows, a, b, notes = comparison(con, [o.base], [o.candidate])
+    for note in notes:
+        tell(f"warning: {note}")
+    print(f"A  {describe(a)}")
+    print(f"B  {describe(b)}")
+    print(f"{'kernel':16} {'A n':>5} {'A median':>10} {'B n':>5} {'B median':>10} {'B/A':>6} "
+          f"{INTERVAL_HEADING:>13} {'p':>7}  verdict")
+    for r in rows:
+        print(f"{r.kernel:16} {r.n_a:5d} {fmt_number(r.median_a):>10} {r.n_b:5d} "
+              f"{fmt_number(r.median_b):>10} {fmt_number(r.ratio, 3):>6} {interval_text(r.interval):>13} "
+              f"{p_text(r.p):>7}  {r.verdict}")
+    if o.fail_if_slower is not None:
+        limit = 1 - o.fail_if_slower / 100
+        slow = [r for r in rows if r.kernel != COMPOSITE and r.verdict == "slower"
+                and r.ratio is not None and r.ratio < limit]
+        if slow:
+            tell(f"slower by more than {o.fail_if_slower:g}%: " +
+                 ", ".join(f"{r.kernel} ({(1 - r.ratio) * 100:.1f}%)" for r in slow if r.ratio is not None))
+            return 2
+    return 0
+
+
+# ---------------------------------------------------------------- fleet
+
+def command_fleet(o: argparse.Namespace) -> int:
+    if not o.threshold >= 0:
+        raise Failure("--threshold takes a percentage of 0 or more")
+    con = open_db(o.db)
+    rows, median, hosts = fleet.fleet_rows(con, o.selection, o.threshold)
+    print(f"{hosts} host{'s' if hosts != 1 else ''}, fleet median composite {fmt_number(median)} Mflops; slow: "
+          f"a median more than {o.threshold:g}% below the fleet's and every run below the fleet's median")
+    table = [("host", "processor", "runs", "median", "ratio", "range", "wrong", "flag")]
+    for g in rows:
+        name = g.host if g.cpu is None else f"  {g.host} cpu {g.cpu}"
+        spread = f"{min(g.values):.2f}-{max(g.values):.2f}" if g.values else "-"
+        table.append((name, g.processor, str(g.runs), fmt_number(g.median), fmt_number(g.ratio, 3),
+                      spread, str(g.wrong), g.flags))
+    widths = [max(len(row[i]) for row in table) for i in range(8)]
+    right = {2, 3, 4, 5, 6}
+    for row in table:
+        print("  ".join(row[i].rjust(widths[i]) if i in right else row[i].ljust(widths[i])
+                        for i in range(8)).rstrip())
+    return 0
+
+
+# ---------------------------------------------------------------- chart, html
+
+def command_chart(o: argparse.Namespace) -> int:
+    con = open_db(o.db)
+    rows = history_rows(con, o.selection)
+    plt = pyplot()
+    fig = history_figure(plt, rows, o.by)
+    written = []
+    for ext in ("png", "svg"):
+        path = f"{o.output}.{ext}"
+        try:
+            fig.savefig(path, dpi=100, metadata={"Date": None} if ext == "svg" else None)
+        except OSError as e:
+            raise Failure(f"cannot write {path}: {e.strerror}")
+        written.append(path)
+    plt.close(fig)
+    print(" ".join(written))
+    return 0
+
+
+def command_html(o: argparse.Namespace) -> int:
+    if (o.baseline is None) != (o.candidate is None):
+        raise Failure("--baseline and --candidate go together")
+    con = open_db(o.db)
+    write_output(o.output, page.page(con, o.selection, o.by, o.baseline, o.candidate, o.rows))
+    print(o.output)
+    return 0
+
+
+# ---------------------------------------------------------------- command line
+
+def parser() -> argparse.ArgumentParser:
+    """The command line of veltrix2-results, each command's function its default."""
+    doc = __doc__ or ""
+    p = OneLineParser(prog=PROG, description=doc.split("\n\n")[0],
+                      epilog=doc.split("\n\n", 2)[2] +
+                      "\nExit status: 0 after the command, 1 for an error (a refused record, a "
+                      "missing or corrupt database, a bad selection, an unwritable output), 2 "
+                      "when compare --fail-if-slower finds a kernel slower by more than it allows.",
+                      formatter_class=argparse.RawDescriptionHelpFormatter)
+    db = OneLineParser(add_help=False)
+    db.add_argument("--db", metavar="PATH", default=argparse.SUPPRESS,
+                    help=f"the database (default {default_db()})")
+    p.add_argument("--db", metavar="PATH", default=None, help=f"the database (default {default_db()})")
+    sub = p.add_subparsers(dest="command", metavar="COMMAND")
+
+    def command(name: str, help_: str, function: Command) -> argparse.ArgumentParser:
+        s = sub.add_parser(name, parents=[db], help=help_, description=help_)
+        s.set_defaults(function=function)
+        return s
+
+    s = command("add", "store veltrix2 --json records", command_add)
+    s.add_argument("--tag", help="a name for these runs (a build, a change), to select them by")
+    s.add_argument("files", nargs="+", metavar="FILE")
+    s = command("list", "one line per run: id, time, host, processor, build, tag, composite", command_list)
+    s.add_argument("selection", nargs="*", metavar="SELECTION")
+    s = command("show", "print the whole record of a run", command_show)
+    s.add_argument("id", metavar="ID")
+    s = command("compare", "compare two selections kernel by kernel", command_compare)
+    s.add_argument("base", metavar="A", help="the selection to compare against")
+    s.add_argument("candidate", metavar="B", help="the selection compared")
+    s.add_argument("--fail-if-slower", type=float, metavar="PCT",
+                   help="exit with status 2 when any kernel is slower by more than PCT percent")
+    s = command("chart", "draw each kernel's rate over time to PREFIX.png and PREFIX.svg", command_chart)
+    s.add_argument("selection", nargs="*", metavar="SELECTION")
+    s.add_argument("-o", "--output", metavar="PREFIX", required=True)
+    s.add_argument("--by", choices=["host", "tag"], default="host", help="one line per host or per tag")
+    s = command("html", "write one self-contained web page of the runs", command_html)
+    s.add_argument("selection", nargs="*", metavar="SELECTION")
+    s.add_argument("-o", "--output", metavar="FILE", required=True)
+    s.add_argument("--by", choices=["host", "tag"], default="host", help="one line per host or per tag")
+    s.add_argument("--baseline", metavar="A", help="the comparison's first selection")
+    s.add_argument("--candidate", metavar="B", help="the comparison's second selection")
+    s.add_argument("--rows", type=int, default=500, metavar="N", help="the newest N runs in the table (500)")
+    s = command("fleet", "one row per host: its median composite against the fleet's", command_fleet)
+    s.add_argument("selection", nargs="*", metavar="SELECTION")
+    s.add_argument("--threshold", type=float, default=fleet.THRESHOLD, metavar="PCT",
+                   help=f"how far below the fleet's median a slow host is (default {fleet.THRESHOLD:g}%%)")
+    s = command("export", "write the runs as CSV or JSON", command_export)
+    s.add_argument("selection", nargs="*", metavar="SELECTION")
+    form = s.add_mutually_exclusive_group(required=True)
+    form.add_argument("--csv", action="store_true", help="one row per run with the five rates")
+    form.add_argument("--json", action="store_true", help="the whole records with their ids and tags")
+    s.add_argument("-o", "--output", metavar="FILE", help="write to FILE instead of standard output")
+    s = command("remove", "remove runs stored by mistake", command_remove)
+    s.add_argument("selection", nargs="+", metavar="SELECTION")
+    return p
+
+
+def results() -> int:
+    """veltrix2-results with the command line it was given; its status."""
+    p = parser()
+    o = p.parse_args()
+    if not o.command:
+        p.error("give a command: add, list, show, compare, chart, html, fleet, export or remove")
+    o.db = o.db or default_db()
+    try:
+        status: int = o.function(o)
+        sys.stdout.flush()
+        return status
+    except Failure as e:
+        tell(str(e))
+        return 1
+    except OSError as e:
+        # What could not be written stays in the buffer: point standard output
+        # at nothing so that the exit does not try again. A reader that went
+        # away (list | head) is no error to tell.
+        silence_stdout()
+        if not isinstance(e, BrokenPipeError):
+            tell(f"cannot write the output: {e.strerror}")
+        return 1
+    except KeyboardInterrupt:
+        return 1
+
+
+def main() -> None:
+    """Runs veltrix2-results and exits with its status."""
+    sys.exit(results())
