@@ -70,13 +70,22 @@ def open_db(path: str, create: bool = False) -> sqlite3.Connection:
         raise Failure(f"the database {path} is a folder")
     try:
         con = sqlite3.connect(path, timeout=BUSY_MS / 1000, isolation_level=None)
+    except sqlite3.DatabaseError as e:
+        raise Failure(f"cannot use the database {path}: {e}")
+    # A database refused is closed at once: a migration that failed holds
+    # the write lock until its transaction is rolled back.
+    try:
         con.row_factory = sqlite3.Row
         con.execute(f"PRAGMA busy_timeout = {BUSY_MS}")
         set_wal(con)
         con.execute("PRAGMA foreign_keys = ON")
         migrate(con, path)
     except sqlite3.DatabaseError as e:
+        con.close()
         raise Failure(f"cannot use the database {path}: {e}")
+    except Failure:
+        con.close()
+        raise
     return con
 
 
