@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+"""The results database's schema (veltrix2.migrations and store.open_db): a
+new database gets every migration and the application id, a database at any
+earlier version is taken to the same schema, one at the latest is left as it
+is, a migration that fails leaves the database as it was, and a file that is
+not a database of veltrix2-results is refused in one line."""
+import os
+import shutil
+import sqlite3
+import tempfile
+import unittest
+from unittest import mock
+
+import support
+
+from veltrix2 import migrations
+from veltrix2.frame import Failure
+from veltrix2.store import RATE_COLUMNS, open_db
+
+
+def schema(path: str) -> list[tuple[str, str]]:
+    """The tables and indexes of the database at PATH, with their SQL."""
+    with sqlite3.connect(path) as con:
+        rows = con.execute("SELECT name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name")
+        return [(name, sql) for name, sql in rows]
+
+
+def header(path: str) -> tuple[int, int]:
+    """(application id, user version) of the database at PATH."""
+    with sqlite3.connect(path) as con:
+        return (con.execute("PRAGMA application_id").fetchone()[0],
+                con.execute("PRAGMA user_version").fetchone()[0])
+
+
+class Migrations(unittest.TestCase):
+    def setUp(self) -> None:
+        self.dir = tempfile.mkdtemp(prefix="veltrix2-migrations-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def path(self, name: str) -> str:
+        return os.path.join(self.dir, name)
+
+    def test_a_new_database_gets_every_migration_and_the_application_id(self) -> None:
+        db = self.path("new.sqlite")
+        open_db(db, create=True).close()
+        self.assertEqual(header(db), (0x56325253, migrations.LATEST))
+        self.assertEqual(migrations.LATEST, len(migrations.MIGRATIONS))
+        tables = dict(schema(db))
+        self.assertLessEqual({"runs", "samples", "processors"}, set(tables))
+        with sqlite3.connect(db) as con:
+            columns = [row[1] for row in con.execute("PRAGMA table_info(runs)")]
+        self.assertLessEqual(set(RATE_COLUMNS) | {"id", "digest", "tag", "host", "revision", "cpu_model"},
+                             set(columns))
+
+    def test_a_database_at_every_earlier_version_is_taken_to_the_latest_schema(self) -> None:
+        fresh = self.path("fresh.sqlite")
+        open_db(fresh, create=True).close()
+        for version in range(migrations.LATEST):
+            with self.subTest(version=version):
+                db = self.path(f"at{version}.sqlite")
+                with sqlite3.connect(db, isolation_level=None) as con:
+                    if version:
+                        con.execute(f"PRAGMA application_id = {migrations.APPLICATION_ID}")
+                    for steps in migrations.MIGRATIONS[:version]:
+                        for sql in steps:
+                            con.execute(sql)
+                    con.execute(f"PRAGMA user_version = {version}")
+                open_db(db).close()
+                self.assertEqual(header(db), header(fresh))
+                self.assertEqual(schema(db), schema(fresh))
+
+    def test_a_database_at_the_latest_version_is_left_as_it_is(self) -> None:
+        db = self.path("r.sqlite")
+        con = open_db(db, create=True)
+        support.store_runs(con, [support.record()], ["kept"])
+        con.close()
+        before = schema(db)
+        con = open_db(db)
+        self.assertEqual([tuple(r) for r in con.execute("SELECT id, tag FROM runs")], [(1, "kept")])
+        con.close()
+        self.assertEqual(schema(db), before)
+
+    def test_a_migration_that_fails_leaves_the_database_as_it_was(self) -> None:
+        db = self.path("failing.sqlite")
+        failing = [migrations.MIGRATIONS[0] + ["CREATE TABLE runs (again INTEGER)"]] + migrations.MIGRATIONS[1:]
+        with mock.patch.object(migrations, "MIGRATIONS", failing):
+            with self.assertRaisesRegex(Failure, f"^cannot use the database {db}: table runs already exists$"):
+                open_db(db, create=True)
+        self.assertEqual(header(db), (0, 0))
+        self.assertEqual(schema(db), [])
+        # Nothing is left half done: the next open makes the whole schema.
+        open_db(db).close()
+        self.assertEqual(header(db), (migrations.APPLICATION_ID, migrations.LATEST))
+
+    def test_what_is_not_a_database_of_veltrix2_results_is_refused_in_one_line(self) -> None:
+        foreign = self.path("foreign.sqlite")
+        with sqlite3.connect(foreign) as con:
+            con.execute("CREATE TABLE notes (text TEXT)")
+        other = self.path("other.sqlite")
+        with sqlite3.connect(other) as con:
+            con.execute("PRAGMA application_id = 1234")
+        newer = self.path("newer.sqlite")
+        open_db(newer, create=True).close()
+        with sqlite3.connect(newer) as con:
+            con.execute(f"PRAGMA user_version = {migrations.LATEST + 1}")
+        text = self.path("text.sqlite")
+        with open(text, "wb") as f:
+            f.write(b"this is no database\n" * 100)
+        cases = [  # path, what the line says
+            (foreign, f"{foreign} is an SQLite database of another program, not of veltrix2-results"),
+            (other, f"{other} is an SQLite database of another program"),
+            (newer, f"{newer} has database schema {migrations.LATEST + 1}, newer than this veltrix2-results "
+                    f"knows ({migrations.LATEST}): use a newer veltrix2-results"),
+            (text, f"cannot use the database {text}: file is not a database"),
+            (self.dir, f"the database {self.dir} is a folder"),
+            (self.path("missing.sqlite"), "no results database at"),
+        ]
+        for path, message in cases:
+            with self.subTest(path=os.path.basename(path)):
+                with self.assertRaises(Failure) as caught:
+                    open_db(path)
+                self.assertIn(message, str(caught.exception))
+                self.assertNotIn("\n", str(caught.exception))
+        self.assertEqual(header(foreign), (0, 0))
+        self.assertEqual(header(newer)[1], migrations.LATEST + 1)
+        self.assertFalse(os.path.exists(self.path("missing.sqlite")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,149 @@
+#!/usr/bin/python3
+"""The verdict and interval of two sets of samples (veltrix2.stats), against
+answers computed here another way: the test's exact distribution by
+enumeration, the interval by a bootstrap of many more resamples; and its
+properties: a set against itself is no change, scaling both sides changes
+no verdict, swapping the sides mirrors it."""
+import itertools
+import math
+import unittest
+
+import support
+from hypothesis import given
+from hypothesis import strategies as st
+
+from veltrix2 import stats
+
+
+def exact_p(a: list[float], b: list[float]) -> float:
+    """The two-sided p value of the Mann-Whitney U statistic of B against A
+    (no ties), from every way of splitting the pooled samples in two."""
+    pooled = sorted(a + b)
+    observed = sum(y > x for y in b for x in a)
+    counts = []
+    for chosen in itertools.combinations(range(len(pooled)), len(b)):
+        picked = set(chosen)
+        counts.append(sum(pooled[j] > pooled[i] for j in picked for i in range(len(pooled)) if i not in picked))
+    below = sum(u <= observed for u in counts) / len(counts)
+    above = sum(u >= observed for u in counts) / len(counts)
+    return min(1.0, 2 * min(below, above))
+
+
+def normal_p(a: list[float], b: list[float]) -> float:
+    """The two-sided p value of the normal approximation with continuity
+    correction (no ties)."""
+    n, m = len(a), len(b)
+    u = sum(y > x for y in b for x in a)
+    z = (abs(u - n * m / 2) - 0.5) / math.sqrt(n * m * (n + m + 1) / 12)
+    return math.erfc(z / math.sqrt(2))
+
+
+class Verdicts(unittest.TestCase):
+    def test_verdict_and_p_value_of_small_samples_against_the_exact_distribution(self) -> None:
+        cases = [  # A, B, verdict
+            ([1, 2, 3, 4, 5], [6, 7, 8, 9, 10], "faster"),
+            ([6, 7, 8, 9, 10], [1, 2, 3, 4, 5], "slower"),
+            ([10, 11, 12, 13], [1, 2, 3, 14, 15], "no change"),
+            ([1, 2, 4, 5, 7], [3, 6, 8, 9, 10], "no change"),  # p 0.095: no change at 0.05
+            ([1, 3, 5, 7, 9], [2, 4, 6, 8, 10, 12], "no change"),
+            ([20, 21, 22, 23, 24, 25], [10, 11, 12, 13], "slower"),
+        ]
+        for a, b, verdict in cases:
+            with self.subTest(a=a, b=b):
+                fa, fb = [float(x) for x in a], [float(x) for x in b]
+                got, p = stats.judge(fa, fb)
+                self.assertEqual(got, verdict)
+                assert p is not None
+                self.assertAlmostEqual(p, exact_p(fa, fb), delta=1e-12)
+
+    def test_large_samples_follow_the_normal_approximation(self) -> None:
+        a = [100.0 + 3 * i for i in range(12)]
+        cases = [(a, [105.5 + 3 * i for i in range(12)], "no change"),
+                 (a, [130.5 + 3 * i for i in range(12)], "faster"),
+                 (a, [70.5 + 3 * i for i in range(12)], "slower")]
+        for a, b, verdict in cases:
+            with self.subTest(b=b[0]):
+                got, p = stats.judge(a, b)
+                self.assertEqual(got, verdict)
+                assert p is not None
+                self.assertAlmostEqual(p, normal_p(a, b), delta=1e-9)
+
+    def test_fewer_than_the_minimum_on_a_side_is_unsure(self) -> None:
+        few, many = [1.0, 2.0, 3.0], [float(x) for x in range(10, 30)]
+        self.assertEqual(stats.MIN_SAMPLES, 4)
+        cases: list[tuple[list[float], list[float]]] = [(few, many), (many, few), ([], many), ([], [])]
+        for a, b in cases:
+            with self.subTest(a=len(a), b=len(b)):
+                self.assertEqual(stats.judge(a, b), ("unsure", None))
+        self.assertEqual(stats.judge(few + [4.0], [x + 100 for x in few + [4.0]])[0], "faster")
+
+
+class Intervals(unittest.TestCase):
+    def test_the_interval_is_the_95_percent_percentile_bootstrap_of_the_ratio_of_medians(self) -> None:
+        import numpy as np
+        a = [float(x) for x in range(100, 120)]
+        b = [x * 1.1 for x in a]
+        interval = stats.ratio_interval(a, b)
+        assert interval is not None
+        # The same bootstrap with 200 times the resamples, and another generator.
+        rng = np.random.default_rng(1)
+        ia = rng.integers(0, len(a), (200000, len(a)))
+        ib = rng.integers(0, len(b), (200000, len(b)))
+        ratios = np.median(np.asarray(b)[ib], axis=1) / np.median(np.asarray(a)[ia], axis=1)
+        low, high = np.percentile(ratios, [2.5, 97.5])
+        # 1000 resamples place a 2.5 % quantile within about 0.5 % of its value here;
+        # a 90 % interval would end 1.5 % inside at either end.
+        self.assertAlmostEqual(interval[0], low, delta=0.005 * low)
+        self.assertAlmostEqual(interval[1], high, delta=0.005 * high)
+        self.assertEqual(stats.INTERVAL_HEADING, "95% interval")
+
+    def test_no_interval_without_two_samples_a_side_or_with_a_rate_of_zero(self) -> None:
+        for a, b in (([1.0], [1.0, 2.0]), ([1.0, 2.0], [1.0]), ([0.0, 2.0], [1.0, 2.0])):
+            with self.subTest(a=a, b=b):
+                self.assertIsNone(stats.ratio_interval(a, b))
+
+    def test_a_row_with_an_empty_side_has_no_median_and_no_ratio(self) -> None:
+        row = stats.compare_samples("LU", [], [1.0, 2.0, 3.0, 4.0])
+        self.assertEqual((row.n_a, row.n_b, row.median_a, row.median_b, row.ratio, row.interval, row.verdict),
+                         (0, 4, None, 2.5, None, None, "unsure"))
+
+
+samples = st.lists(support.rates(), min_size=0, max_size=12)
+# Factors that scale a rate of hundredths without bringing two distinct rates together.
+factors = st.sampled_from([1e-3, 0.37, 0.5, 1.9, 2.0, 7.25, 1e3])
+
+
+class Properties(unittest.TestCase):
+    @given(samples)
+    def test_a_set_against_itself_is_no_change(self, a: list[float]) -> None:
+        row = stats.compare_samples("FFT", a, a)
+        self.assertEqual(row.verdict, "unsure" if len(a) < stats.MIN_SAMPLES else "no change")
+        if a:
+            self.assertEqual(row.ratio, 1.0)
+        if row.interval is not None:
+            self.assertLessEqual(row.interval[0], 1.0)
+            self.assertGreaterEqual(row.interval[1], 1.0)
+
+    @given(samples, samples, factors)
+    def test_scaling_both_sides_changes_no_verdict(self, a: list[float], b: list[float], factor: float) -> None:
+        plain = stats.compare_samples("SOR", a, b)
+        scaled = stats.compare_samples("SOR", [x * factor for x in a], [x * factor for x in b])
+        self.assertEqual((scaled.verdict, scaled.p), (plain.verdict, plain.p))
+        self.assertEqual(scaled.interval is None, plain.interval is None)
+        if plain.ratio is not None:
+            assert scaled.ratio is not None
+            self.assertAlmostEqual(scaled.ratio, plain.ratio, delta=1e-12 * plain.ratio)
+        if plain.interval is not None and scaled.interval is not None:
+            for s, p in zip(scaled.interval, plain.interval):
+                self.assertAlmostEqual(s, p, delta=1e-12 * p)
+
+    @given(samples, samples)
+    def test_swapping_the_sides_mirrors_the_verdict(self, a: list[float], b: list[float]) -> None:
+        mirror = {"faster": "slower", "slower": "faster", "no change": "no change", "unsure": "unsure"}
+        forward, backward = stats.judge(a, b), stats.judge(b, a)
+        self.assertEqual(backward[0], mirror[forward[0]])
+        self.assertEqual(backward[1], forward[1])
+
+
+if __name__ == "__main__":
+    unittest.main()
