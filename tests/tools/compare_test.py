@@ -10,7 +10,6 @@ PATH as a shell finds them); a signal stops it and what it started.
 import os
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest

@@ -8,10 +8,12 @@ import sys
 import tempfile
 import time
 import unittest
+from typing import Any, Optional
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "tools"))
-from veltrix2 import frame, kernels, programs, reading, report, sweep  # noqa: E402
+from veltrix2 import frame, kernels, programs, reading, sweep  # noqa: E402
+from veltrix2.report import report_rates  # noqa: E402
 
 REPORT = """\
 **                                                              **
@@ -30,29 +32,29 @@ LU              Mflops:  8050.24    (M=100, N=100)
 """
 
 
-def replaced(old, new):
+def replaced(old: str, new: str) -> str:
     assert old in REPORT, old
     return REPORT.replace(old, new)
 
 
 class KernelList(unittest.TestCase):
-    def test_run_order_and_names(self):
+    def test_run_order_and_names(self) -> None:
         self.assertEqual([k.name for k in kernels.KERNELS], ["FFT", "SOR", "MonteCarlo", "Sparse matmult", "LU"])
         self.assertEqual(kernels.SWEEP_NAMES, ("FFT", "SOR", "MonteCarlo", "Sparse", "LU"))
 
 
 class ReportRates(unittest.TestCase):
-    def test_reads_every_rate_of_a_report(self):
-        self.assertEqual(report.report_rates(REPORT), {
+    def test_reads_every_rate_of_a_report(self) -> None:
+        self.assertEqual(report_rates(REPORT), {
             "Composite Score": 2969.41, "FFT": 1968.14, "SOR": 1893.48, "MonteCarlo": 1013.78,
             "Sparse matmult": 1921.42, "LU": 8050.24})
 
-    def test_reads_by_position_not_by_search(self):
+    def test_reads_by_position_not_by_search(self) -> None:
         # A kernel line before the composite is not the report's.
         text = "LU              Mflops:     1.00    (M=1, N=1)\n" + REPORT
-        self.assertEqual(report.report_rates(text)["LU"], 8050.24)
+        self.assertEqual(report_rates(text)["LU"], 8050.24)
 
-    def test_refuses_what_is_not_a_report(self):
+    def test_refuses_what_is_not_a_report(self) -> None:
         cases = [
             ("empty", "", "no line \"Composite Score:\""),
             ("header alone", REPORT.split("Composite")[0], "no line \"Composite Score:\""),
@@ -76,7 +78,7 @@ class ReportRates(unittest.TestCase):
         for name, text, message in cases:
             with self.subTest(name):
                 with self.assertRaises(frame.Failure) as caught:
-                    report.report_rates(text)
+                    report_rates(text)
                 self.assertIn(message, str(caught.exception))
                 self.assertNotIn("\n", str(caught.exception))
 
@@ -84,7 +86,7 @@ class ReportRates(unittest.TestCase):
 BENCH = {"run_type": "iteration"}
 
 
-def entry(name, mflops, size=None, **extra):
+def entry(name: str, mflops: Any, size: Optional[int] = None, **extra: Any) -> dict[str, Any]:
     e = dict(BENCH, name=name, run_name=name, Mflops=mflops, **extra)
     if size is not None:
         e["bytes"] = size
@@ -92,7 +94,7 @@ def entry(name, mflops, size=None, **extra):
 
 
 class SweepPoints(unittest.TestCase):
-    def test_each_point_is_the_median_of_its_repetitions(self):
+    def test_each_point_is_the_median_of_its_repetitions(self) -> None:
         report = {"benchmarks": [
             entry("FFT/16", 100.0, 512), entry("FFT/16", 300.0, 512), entry("FFT/16", 200.0, 512),
             entry("FFT/16_median", 999.0, 512, run_type="aggregate"),
@@ -106,7 +108,7 @@ class SweepPoints(unittest.TestCase):
         self.assertEqual(sizes, {"FFT": [(512, 200.0)], "LU": [(4160, 25.0)]})
         self.assertEqual(threads, {("SOR", "default"): [(2, 60.0)]})
 
-    def test_report_sizes_are_points_of_the_size_sweep(self):
+    def test_report_sizes_are_points_of_the_size_sweep(self) -> None:
         report = {"benchmarks": [
             entry("Report/FFT/1024", 10.0, 16384), entry("FFT/1024", 30.0, 16384),
             entry("ReportLarge/LU/1000", 5.0, 16008000), entry("Report/Sparse/1000/5000", 7.0, 80004),
@@ -115,7 +117,7 @@ class SweepPoints(unittest.TestCase):
         self.assertEqual(sizes, {"FFT": [(16384, 20.0)], "LU": [(16008000, 5.0)], "Sparse": [(80004, 7.0)]})
         self.assertEqual(threads, {})
 
-    def test_leaves_out_other_benchmarks_and_failed_runs(self):
+    def test_leaves_out_other_benchmarks_and_failed_runs(self) -> None:
         report = {"benchmarks": [
             entry("BM_Other/16", 1.0, 8), entry("FFT", 1.0, 8), entry("Threads/Other/default", 1.0),
             entry("FFT/32", 1.0, 8, error_occurred=True), dict(BENCH, name="SOR/16", bytes=8),
@@ -123,7 +125,7 @@ class SweepPoints(unittest.TestCase):
         self.assertEqual(sweep.sweep_points(report), ({}, {}))
         self.assertEqual(sweep.sweep_points({}), ({}, {}))
 
-    def test_refuses_a_shape_it_cannot_draw(self):
+    def test_refuses_a_shape_it_cannot_draw(self) -> None:
         cases = [
             ("not an object", [1, 2], "not a JSON object"),
             ("benchmarks not a list", {"benchmarks": "none"}, "\"benchmarks\" is not a list"),
@@ -149,13 +151,13 @@ class SweepPoints(unittest.TestCase):
 
 
 class SweepContext(unittest.TestCase):
-    def test_gives_the_context_with_its_caches(self):
+    def test_gives_the_context_with_its_caches(self) -> None:
         context = {"num_cpus": 4, "caches": [{"type": "Data", "level": 1, "size": 32768, "num_sharing": 1}]}
         self.assertEqual(sweep.sweep_context({"context": context}), context)
         self.assertEqual(sweep.sweep_context({}), {})
 
-    def test_refuses_a_context_it_cannot_read(self):
-        cases = [
+    def test_refuses_a_context_it_cannot_read(self) -> None:
+        cases: list[tuple[str, dict[str, Any], str]] = [
             ("context a list", {"context": []}, "\"context\" is not an object"),
             ("context text", {"context": "x"}, "\"context\" is not an object"),
             ("caches an object", {"context": {"caches": {}}}, "\"caches\" is not a list"),
@@ -173,10 +175,10 @@ class SweepContext(unittest.TestCase):
 
 
 class LoadJson(unittest.TestCase):
-    def test_reads_plain_json(self):
+    def test_reads_plain_json(self) -> None:
         self.assertEqual(reading.load_json(b'{"a": [1, 2.5, "x"], "b": -3}'), {"a": [1, 2.5, "x"], "b": -3})
 
-    def test_refuses_hostile_json_in_one_line(self):
+    def test_refuses_hostile_json_in_one_line(self) -> None:
         cases = [
             ("nested a million deep", b"[" * 1000000 + b"]" * 1000000, "nested too deeply"),
             ("a 5000-digit integer", b'{"bytes": ' + b"7" * 5000 + b"}", "integer out of range"),
@@ -197,7 +199,7 @@ class LoadJson(unittest.TestCase):
 
 
 class ReadBounded(unittest.TestCase):
-    def test_reads_up_to_the_bound_and_refuses_past_it(self):
+    def test_reads_up_to_the_bound_and_refuses_past_it(self) -> None:
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "f")
             with open(path, "wb") as f:
@@ -215,13 +217,13 @@ class ReadBounded(unittest.TestCase):
 
 
 class OneLine(unittest.TestCase):
-    def test_control_characters_and_length(self):
+    def test_control_characters_and_length(self) -> None:
         self.assertEqual(frame.one_line("a\nb\rc\x1b[2Kd\x7f"), "a?b?c?[2Kd?")
         self.assertEqual(frame.one_line("x" * 10, limit=4), "xxxx...")
         self.assertEqual(frame.one_line("Mflops — ok"), "Mflops — ok")
 
 
-def gone(pid):
+def gone(pid: int) -> bool:
     """True when PID has ended (a zombie left for a parent that never waits
     counts as ended)."""
     try:
@@ -232,13 +234,13 @@ def gone(pid):
 
 
 class RunProgram(unittest.TestCase):
-    def test_gives_status_and_both_streams(self):
+    def test_gives_status_and_both_streams(self) -> None:
         status, out, err = programs.run_program(["sh", "-c", "echo out; echo err >&2; exit 3"], 60, reading.MIB)
         self.assertEqual((status, out, err), (3, b"out\n", b"err\n"))
         status, _, _ = programs.run_program(["sh", "-c", "kill -SEGV $$"], 60, reading.MIB)
         self.assertEqual(status, -signal.SIGSEGV)
 
-    def test_a_hung_program_and_its_children_are_killed_at_the_timeout(self):
+    def test_a_hung_program_and_its_children_are_killed_at_the_timeout(self) -> None:
         with tempfile.TemporaryDirectory() as d:
             pidfile = os.path.join(d, "pid")
             # The background child keeps both pipes open after its parent is gone.
@@ -255,13 +257,13 @@ class RunProgram(unittest.TestCase):
                 time.sleep(0.05)
             self.assertTrue(gone(pid), "the program's child still runs")
 
-    def test_endless_output_is_cut_at_the_bound(self):
+    def test_endless_output_is_cut_at_the_bound(self) -> None:
         with self.assertRaisesRegex(frame.Failure, "wrote more than 1 MiB"):
             programs.run_program(["yes"], 60, reading.MIB)
         with self.assertRaisesRegex(frame.Failure, "wrote more than 1 MiB"):
             programs.run_program(["sh", "-c", "yes >&2"], 60, reading.MIB)
 
-    def test_a_program_that_cannot_start(self):
+    def test_a_program_that_cannot_start(self) -> None:
         with self.assertRaisesRegex(frame.Failure, "cannot run /nonexistent/x: No such file or directory"):
             programs.run_program(["/nonexistent/x"], 60, reading.MIB)
 
