@@ -1,0 +1,66 @@
+#!/usr/bin/python3
+"""Two selections of a store compared (veltrix2.comparison): the samples of
+a side are every repetition's rate, and the composite of every repetition
+of a run that has a composite score; the rows follow the samples; the notes
+name what differs between the sides and the runs with wrong answers."""
+import statistics
+import unittest
+
+import support
+
+from veltrix2.comparison import comparison, describe, selection_samples
+from veltrix2.frame import Failure
+from veltrix2.kernels import COMPOSITE, KERNEL_NAMES, ROWS
+
+
+class Comparison(unittest.TestCase):
+    def setUp(self) -> None:
+        self.con = support.memory_store()
+        self.addCleanup(self.con.close)
+        self.records = [
+            support.record(seed=1, repetitions=3, when=0),
+            support.record(seed=2, repetitions=2, when=1, host="node02"),
+            support.record(seed=3, repetitions=2, when=2, wrong=("LU",)),
+            support.record(seed=4, repetitions=4, when=3, flags="-O2", revision="1b06add",
+                           means={k: v * 0.5 for k, v in support.record_fixture.MEANS.items()}),
+        ]
+        support.store_runs(self.con, self.records, ["a", "a", "a", "b"])
+
+    def test_the_samples_are_every_repetition_and_each_repetitions_composite(self) -> None:
+        side = selection_samples(self.con, ["tag:a"])
+        self.assertEqual([r["id"] for r in side.runs], [1, 2, 3])
+        self.assertEqual(side.text, "tag:a")
+        for i, name in enumerate(KERNEL_NAMES):
+            self.assertEqual(side.samples[name], [s["rate_mflops"] for r in self.records[:3]
+                                                  for s in r["kernels"][i]["samples"]], name)
+        # The run with a wrong answer has no composite, so neither have its repetitions.
+        composites = [sum(k["samples"][rep]["rate_mflops"] for k in r["kernels"]) / len(KERNEL_NAMES)
+                      for r in self.records[:2] for rep in range(r["repetitions"])]
+        self.assertEqual(len(side.samples[COMPOSITE]), 5)
+        for got, expected in zip(side.samples[COMPOSITE], composites):
+            self.assertAlmostEqual(got, expected, delta=1e-9 * expected)
+
+    def test_the_rows_notes_and_descriptions_of_two_sides(self) -> None:
+        rows, a, b, notes = comparison(self.con, ["tag:a"], ["tag:b"])
+        self.assertEqual([r.kernel for r in rows], list(ROWS))
+        for row in rows:
+            self.assertEqual((row.n_a, row.n_b), (len(a.samples[row.kernel]), len(b.samples[row.kernel])))
+            self.assertEqual(row.median_a, statistics.median(a.samples[row.kernel]))
+            self.assertEqual(row.median_b, statistics.median(b.samples[row.kernel]))
+            assert row.median_a is not None and row.median_b is not None
+            self.assertEqual(row.ratio, row.median_b / row.median_a)
+            self.assertEqual(row.verdict, "slower")
+        self.assertEqual(len(notes), 2, notes)
+        self.assertTrue(notes[0].startswith("the selections differ in build flags: A has -O3 "), notes[0])
+        self.assertTrue(notes[0].endswith(", B has -O2"), notes[0])
+        self.assertEqual(notes[1], "A holds 1 run with wrong answers: their rates count, their composite does not")
+        self.assertEqual(describe(a), "tag:a: 3 runs, 2 hosts, revision 0ae6d64")
+        self.assertEqual(describe(b), "tag:b: 1 run, node01, revision 1b06add")
+
+    def test_a_side_that_chooses_no_run_is_a_failure(self) -> None:
+        with self.assertRaisesRegex(Failure, "^no run matches 'tag:c'$"):
+            comparison(self.con, ["tag:a"], ["tag:c"])
+
+
+if __name__ == "__main__":
+    unittest.main()
