@@ -6,11 +6,13 @@
 Makes N records (10000; 20 hosts, ten tags of N/10 runs, each run of five
 repetitions) in a temporary folder with the tests' record generator, then
 times, each as one command of the program:
-  - add of the first 2000 records into an empty database,
-  - add of the rest (not timed for the report, only printed),
+  - add of the first 2000 records, untagged, into an empty database (they
+    are removed again, and every record is then added with its tag, one
+    command a tag, untimed),
+  - list of the N runs,
   - compare of the newest two tags (N/10 runs, 5N/10 samples a side),
   - compare of the two halves of the runs (N/2 runs a side),
-  - fleet and html over all N runs, and list of them.
+  - fleet and html over all N runs.
 Prints the wall-clock and processor seconds of each. The program runs on one
 core (Python, and SciPy's statistics here are single-threaded), so a machine
 with fewer cores of the same speed gives about the same times; run it under
@@ -73,9 +75,9 @@ def main():
         by_tag = {}
         for tag, path in paths:
             by_tag.setdefault(tag, []).append(path)
-        # The first 2000 in one command, each with its tag: one command per
-        # tag would time the start-up, not the adding, so they go untagged
-        # here and the tags come with the rest.
+        # The first 2000 in one command, untagged: one command a tag would
+        # time the start-up, not the adding. They are removed again, and
+        # every record is added with its tag, untimed.
         timed(f"add {first} records in one command (empty database)",
               prog + ["add"] + [p for _, p in paths[:first]], results)
         subprocess.run(prog + ["remove", f"1-{first}"], check=True, stdout=subprocess.DEVNULL)
