@@ -48,7 +48,7 @@ def samples_of(records, kernel):
             out += [s["rate_mflops"] for s in r["kernels"][fixture.KERNELS.index(kernel)]["samples"]]
         else:
             for i in range(r["repetitions"]):
-                out.append(sum(k["samples"][i]["rate_mflops"] for k in r["kernels"]) / 5.0)
+                out.append(sum(k["samples"][i]["rate_mflops"] for k in r["kernels"]) / len(fixture.KERNELS))
     return out
 
 
