@@ -9,8 +9,6 @@ with wrong answers.
 import itertools
 import os
 import sqlite3
-import warnings
-from concurrent.futures import ThreadPoolExecutor
 from typing import NamedTuple, Sequence
 
 from .kernels import COMPOSITE, KERNEL_NAMES, KERNELS, ROWS, composite_of
@@ -62,6 +60,8 @@ def comparison(con: sqlite3.Connection, base_words: Sequence[str],
     require_scipy()
     a = selection_samples(con, base_words)
     b = selection_samples(con, cand_words)
+    import warnings
+    from concurrent.futures import ThreadPoolExecutor
 
     def row(kernel: str) -> KernelComparison:
         return compare_samples(kernel, a.samples[kernel], b.samples[kernel])

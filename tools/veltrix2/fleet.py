@@ -9,7 +9,6 @@ WRONG when one of its runs computed a wrong answer.
 """
 import sqlite3
 import statistics
-from dataclasses import dataclass, field
 from typing import NamedTuple, Optional, Sequence
 
 from .selections import nothing_matches, parse_selection, select_runs
@@ -35,22 +34,24 @@ class ProcessorRun(NamedTuple):
     verdict: str
 
 
-@dataclass
 class Group:
     """One row of the fleet: a host and processor model (cpu None), or one
     processor of it; its runs, their composites and wrong answers, its median
     and ratio to the fleet's median, and its flags ("slow", "WRONG")."""
-    host: str
-    processor: str
-    cpu: Optional[int]
-    runs: int = 0
-    values: list[float] = field(default_factory=list)
-    wrong: int = 0
-    median: Optional[float] = None
-    ratio: Optional[float] = None
-    flags: str = ""
+
+    def __init__(self, host: str, processor: str, cpu: Optional[int]) -> None:
+        self.host = host
+        self.processor = processor
+        self.cpu = cpu
+        self.runs = 0
+        self.values: list[float] = []
+        self.wrong = 0
+        self.median: Optional[float] = None
+        self.ratio: Optional[float] = None
+        self.flags = ""
 
     def count(self, composite: Optional[float], verdict: str) -> None:
+        """One more run of the group, with its composite and verdict."""
         self.runs += 1
         self.wrong += verdict == "wrong"
         if composite is not None:

@@ -11,8 +11,7 @@ changes no verdict.
 """
 import importlib
 import statistics
-from dataclasses import dataclass
-from typing import Any, Optional, Sequence
+from typing import Any, NamedTuple, Optional, Sequence
 
 from .frame import Failure
 
@@ -65,8 +64,7 @@ def ratio_interval(a: Sequence[float], b: Sequence[float]) -> Optional[Interval]
     return float(result.confidence_interval.low), float(result.confidence_interval.high)
 
 
-@dataclass
-class KernelComparison:
+class KernelComparison(NamedTuple):
     """One row of a comparison: a kernel (or the composite), each side's
     number of samples and median, the ratio of the medians with its
     interval, the test's p value and the verdict."""
