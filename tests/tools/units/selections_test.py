@@ -96,6 +96,7 @@ class Examples(unittest.TestCase):
             (["1,4-5", "host:a"], [1, 5, 4]),
             (["revision:0ae"], [1, 5, 3]),
             (["revision:0ae6d64", "revision:1b0"], [1, 2, 3, 4]),
+            (["revision:ae6"], []),
             (["cpu:epyc"], [1, 5, 3]),
             (["cpu:100%_"], [4]),
             (["cpu:0%_d"], [4]),
@@ -141,6 +142,11 @@ class Examples(unittest.TestCase):
                 self.assertNotIn("\n", str(caught.exception))
 
 
+def substrings(text: str) -> Any:
+    """A strategy of the parts of TEXT: its prefixes and the rest."""
+    return st.integers(0, len(text) - 1).flatmap(lambda i: st.integers(i + 1, len(text)).map(lambda j: text[i:j]))
+
+
 values = st.text(alphabet=MODEL_LETTERS.replace(" ", ""), min_size=1, max_size=3)
 runs = st.lists(st.tuples(st.integers(0, 4), st.sampled_from(HOSTS), st.sampled_from(TAGS),
                           st.sampled_from(REVISIONS), st.text(alphabet=MODEL_LETTERS, max_size=6)),
@@ -153,7 +159,7 @@ terms = st.one_of(
     ids,
     st.sampled_from([t for t in TAGS if t]).map(lambda v: "tag:" + v),
     st.sampled_from(HOSTS).map(lambda v: "host:" + v),
-    st.sampled_from(REVISIONS).flatmap(lambda r: st.integers(1, len(r)).map(lambda n: "revision:" + r[:n])),
+    st.sampled_from(REVISIONS).flatmap(substrings).map(lambda v: "revision:" + v),
     st.sampled_from(["tag:", "host:", "revision:", "cpu:"]).flatmap(lambda kind: values.map(lambda v: kind + v)))
 # Terms given one a word, or several in one word.
 selections = st.lists(st.lists(terms, min_size=1, max_size=2).map(" ".join), min_size=0, max_size=4)
