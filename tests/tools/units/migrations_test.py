@@ -25,6 +25,11 @@ def schema(path: str) -> list[tuple[str, str]]:
         return [(name, sql) for name, sql in rows]
 
 
+def schema_of_a_new_database(path: str) -> list[tuple[str, str]]:
+    open_db(path, create=True).close()
+    return schema(path)
+
+
 def header(path: str) -> tuple[int, int]:
     """(application id, user version) of the database at PATH."""
     with sqlite3.connect(path) as con:
@@ -91,6 +96,26 @@ class Migrations(unittest.TestCase):
         # Nothing is left half done: the next open makes the whole schema.
         open_db(db).close()
         self.assertEqual(header(db), (migrations.APPLICATION_ID, migrations.LATEST))
+
+    def test_a_database_another_process_migrates_meanwhile_is_not_migrated_again(self) -> None:
+        db = self.path("shared.sqlite")
+        real = migrations.schema_version
+        raced: list[bool] = []
+
+        def racing(con: sqlite3.Connection, path: str) -> int:
+            # This process has read version 0; before it takes the write
+            # lock, another process opens the database and migrates it.
+            version = real(con, path)
+            if not raced:
+                raced.append(True)
+                open_db(path).close()
+            return version
+
+        with mock.patch.object(migrations, "schema_version", racing):
+            open_db(db, create=True).close()
+        self.assertEqual(raced, [True])
+        self.assertEqual(header(db), (migrations.APPLICATION_ID, migrations.LATEST))
+        self.assertEqual(schema(db), schema_of_a_new_database(self.path("fresh.sqlite")))
 
     def test_what_is_not_a_database_of_veltrix2_results_is_refused_in_one_line(self) -> None:
         foreign = self.path("foreign.sqlite")
