@@ -5,12 +5,15 @@ stores in memory.
 Imported first by every test here; the tests run as scripts:
     /usr/bin/python3 tests/tools/units/stats_test.py
 """
+import atexit
 import hashlib
 import json
 import os
 import random
+import shutil
 import sqlite3
 import sys
+import tempfile
 from typing import Any, Optional, Sequence
 
 sys.dont_write_bytecode = True
@@ -19,6 +22,7 @@ sys.path[:0] = [os.path.join(_ROOT, "tools"), os.path.join(_ROOT, "tests", "tool
 
 from hypothesis import HealthCheck, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
+from hypothesis.configuration import set_hypothesis_home_dir  # noqa: E402
 
 import record_fixture  # noqa: E402
 from veltrix2.migrations import migrate  # noqa: E402
@@ -32,6 +36,11 @@ SCHEMA = os.path.normpath(os.path.join(_ROOT, "docs", "record.schema.json"))
 settings.register_profile("veltrix2", derandomize=True, database=None, deadline=None,
                           suppress_health_check=[HealthCheck.too_slow])
 settings.load_profile("veltrix2")
+# What hypothesis keeps of its own (its table of characters) goes to a
+# folder of its own, removed at the end, not to the folder the test runs in.
+_HOME = tempfile.mkdtemp(prefix="veltrix2-hypothesis-")
+atexit.register(shutil.rmtree, _HOME, ignore_errors=True)
+set_hypothesis_home_dir(_HOME)
 
 
 def rates(low: int = 1, high: int = 1000000) -> Any:
