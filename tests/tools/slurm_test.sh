@@ -10,13 +10,14 @@
 # With the real veltrix2 on the node, the recipe must end with status 0, the
 # node's record must hold every processor the job could use, measured three
 # times, and the recipe must have stored it and shown the host in its fleet
-# view. Ten copies of that record, each with a host name of its own, must
-# each be a host of the fleet. Then the node delivers no record, or one that
-# is not whole or not a record, by a veltrix2 of the test's on its PATH, or the
-# job is cancelled while it waits for the node: the recipe must name the
-# node's record as missing or refused and end with status 1, whatever
-# sbatch --wait says. Every process the cluster started is stopped at the
-# end, whatever happened.
+# view. Ten copies of that record, each with a host name of its own (one with
+# every rate scaled by 0.8), must each be stored and be a host of the fleet.
+# Then the node delivers no record, an empty or cut one, one that is not a
+# record, or a wrong answer, by a veltrix2 of the test's on its PATH; the
+# recipe runs again where an earlier record lies; its job is cancelled while
+# another job holds the node; the node is drained. Each time the recipe must
+# end with status 1 and name the reason, whatever sbatch --wait says. Every
+# process the cluster started is stopped at the end, whatever happened.
 #
 # Usage, as root: slurm_test.sh VELTRIX2 VELTRIX2_RESULTS [MINIMUM_TIME]
 set -euo pipefail
@@ -332,11 +333,14 @@ rows=$(grep -cE "^ +$host cpu [0-9]+ " "$tmp/real/out" || true)
 ((rows == processors)) || fail "the fleet view has $rows rows of processors for $processors"
 cp "$record" "$tmp/fixture.json"
 
-# ---- Ten hosts of that record, each a host of the fleet.
+# ---- Ten hosts of that record, host-07's rates 0.8 times the others':
+# each is stored and is a host of the fleet.
 mkdir "$tmp/copies"
-host_copies "$tmp/fixture.json" "$tmp/copies" 10
+host_copies "$tmp/fixture.json" "$tmp/copies" 10 7 0.8
 export XDG_DATA_HOME=$tmp/copies/data
-"$results" add --tag copies "$tmp"/copies/host-*.json >/dev/null || fail "veltrix2-results add of the copies"
+"$results" add --tag copies "$tmp"/copies/host-*.json >"$tmp/copies/add.txt" || fail "veltrix2-results add of the copies"
+stored_copies=$(grep -c ': stored as run ' "$tmp/copies/add.txt" || true)
+((stored_copies == 10)) || { cat "$tmp/copies/add.txt"; fail "$stored_copies of the 10 copies stored"; }
 "$results" fleet tag:copies >"$tmp/copies/fleet.txt" || fail "veltrix2-results fleet of the copies"
 for number in $(seq -w 1 10); do
     grep -qE "^host-$number +" "$tmp/copies/fleet.txt" || { cat "$tmp/copies/fleet.txt"; fail "fleet lacks host-$number"; }
