@@ -192,7 +192,7 @@ say "node $node idle: $(cluster sinfo --noheader --nodes="$node" --format='%P %D
 block sh '^#SBATCH' >"$tmp/recipe/veltrix2-fleet.sbatch"
 # A limit no run of the recipe reaches, on a busy machine too: a recipe that
 # waits without end fails the test instead of holding it.
-recipe_limit=$(awk -v cpus="$(nproc)" -v t="$min_time" 'BEGIN { printf "%d", 300 + cpus * 80 * t }')
+recipe_limit=$(awk -v cpus="$(nproc)" -v t="$min_time" 'BEGIN { printf "%d", 200 + cpus * 80 * t }')
 block sh '^sbatch --wait' >"$tmp/recipe/veltrix2-fleet.sh"
 
 # run_recipe CASE: runs the document's script for the partition as a user
