@@ -155,9 +155,10 @@ for s in ports:
     s.bind(("", 0))
 print(*(s.getsockname()[1] for s in ports))')
 hardware=$(slurmd -C | sed -n '1{s/^NodeName=[^ ]* //;s/ RealMemory=[0-9]*//;p}')
-# The document's configuration, less the lines that name its machines, its
-# daemons' user and their files; this cluster's in their place.
-local_keys='SlurmctldHost|SlurmUser|SlurmdUser|StateSaveLocation|SlurmdSpoolDir|Slurmctld(Pid|Log)File|'
+# The document's configuration, less the lines that name its machines and
+# the daemons' files; this cluster's in their place. slurmctld runs as the
+# document's user and keeps its state in a directory of that user's.
+local_keys='SlurmctldHost|SlurmdUser|StateSaveLocation|SlurmdSpoolDir|Slurmctld(Pid|Log)File|'
 local_keys+='Slurmd(Pid|Log)File|NodeName|AuthInfo|SlurmctldPort|SlurmdPort|MailProg|KillWait'
 block "" '^SlurmctldHost=' >"$tmp/doc.conf"
 grep -Ev "^($local_keys)=" "$tmp/doc.conf" >"$conf"
@@ -165,7 +166,6 @@ cat >>"$conf" <<EOF
 SlurmctldHost=$node(127.0.0.1)
 SlurmctldPort=$ctld_port
 SlurmdPort=$slurmd_port
-SlurmUser=root
 SlurmdUser=root
 AuthInfo=socket=$socket
 StateSaveLocation=$tmp/state
@@ -178,6 +178,7 @@ MailProg=/bin/true
 KillWait=5
 NodeName=$node NodeAddr=127.0.0.1 $hardware State=UNKNOWN
 EOF
+chown "$(sed -n 's/^SlurmUser=//p' "$conf" | grep . || echo root):" "$tmp/state"
 partition=$(sed -n 's/^PartitionName=\([^ ]*\).*/\1/p' "$conf")
 [ -n "$partition" ] || fail "${doc##*/}: the configuration has no partition"
 SLURM_CONF=$conf slurmctld -D </dev/null >"$tmp/slurmctld.out" 2>&1 &
