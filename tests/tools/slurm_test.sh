@@ -293,8 +293,11 @@ runs=("$tmp"/real/veltrix2/*/)
 ((${#runs[@]} == 1)) || fail "the recipe made ${#runs[@]} run directories"
 record=${runs[0]}$node.json
 [ -s "$record" ] || fail "no record $record"
-summary=$(python3 - "$record" <<'EOF'
-import json, os, sys
+# Slurm's count of the node's processors, from the node's line: the job,
+# given the whole node, may use them all.
+node_cpus=$(sed -n 's/^\(.* \)\{0,1\}CPUs=\([0-9]*\).*/\2/p' <<<"$hardware")
+summary=$(python3 - "$record" "$node_cpus" <<'EOF'
+import json, sys
 
 try:
     record = json.load(open(sys.argv[1]))
@@ -305,9 +308,9 @@ try:
         problems.append(f"schema {record['schema']}, cpu_mode {record['cpu_mode']}")
     if record["repetitions"] != 3 or any(len(kernel["samples"]) != 3 for kernel in record["kernels"]):
         problems.append(f"repetitions {record['repetitions']}, not 3")
-    if sorted(numbers) != sorted(os.sched_getaffinity(0)) or record["machine"]["affinity"] != sorted(numbers):
+    if record["machine"]["affinity"] != sorted(numbers) or len(numbers) != int(sys.argv[2]):
         problems.append(f"processors {numbers}, affinity {record['machine']['affinity']}, "
-                        f"this machine's {sorted(os.sched_getaffinity(0))}")
+                        f"the node's {sys.argv[2]} processors")
     for cpu in cpus:
         rates = [kernel["rate_mflops"] for kernel in cpu["kernels"]]
         if len(rates) != 5 or not all(rate > 0 for rate in rates) or cpu["verdict"] == "wrong":
