@@ -247,6 +247,17 @@ EOF
     chmod +x "$tmp/$1/bin/veltrix2"
 }
 
+# ended LABEL CASE MESSAGE: the recipe's run in CASE's home ended with status
+# 1, and a line of its standard error begins with MESSAGE (an extended
+# regular expression).
+ended() {
+    if ((recipe_status != 1)) || ! grep -qE "^$3" "$tmp/$2/err"; then
+        show "$2"
+        fail "$1: status $recipe_status, not 1 with '$3'"
+    fi
+    say "$1: status 1, $(grep -m1 -E "^$3" "$tmp/$2/err")"
+}
+
 # stored CASE: the host of each run stored in the case's database, a line each.
 stored() {
     HOME=$tmp/$1 XDG_DATA_HOME='' "$results" export --json |
@@ -372,11 +383,7 @@ for entry in "${cases[@]}"; do
     new_case "$name"
     node_veltrix2 "$name" "$action"
     recipe "$name"
-    if ((recipe_status != 1)) || ! grep -qE "^$message" "$tmp/$name/err"; then
-        show "$name"
-        fail "$name: status $recipe_status, not 1 with '$message'"
-    fi
-    say "$name: status 1, $(grep -m1 -E "^$message" "$tmp/$name/err")"
+    ended "$name" "$name" "$message"
 done
 # A record of a wrong answer is stored all the same.
 [ "$(stored wrong-answer)" = "$host" ] || fail "wrong-answer: the store holds '$(stored wrong-answer)'"
@@ -387,11 +394,7 @@ done
 node_veltrix2 real 'exit 0'
 sleep 1.1
 recipe real
-if ((recipe_status != 1)) || ! grep -q "^veltrix2-fleet: no record from $node " "$tmp/real/err"; then
-    show real
-    fail "again: status $recipe_status, not 1 with 'no record from $node'"
-fi
-say "again: status 1, $(grep -m1 "no record from" "$tmp/real/err")"
+ended again real "veltrix2-fleet: no record from $node "
 
 # ---- The job is cancelled while it waits for the node, which another job
 # holds: sbatch --wait then ends with status 0, and only the records tell.
@@ -412,11 +415,7 @@ wait "$recipe_pid" || recipe_status=$?
 timings+=("cancelled $(since "$start")")
 cluster scancel "$holder"
 wait_for 120 "node $node idle again" node_idle
-if ((recipe_status != 1)) || ! grep -q "^veltrix2-fleet: no record from $node " "$tmp/cancelled/err"; then
-    show cancelled
-    fail "cancelled: status $recipe_status, not 1 with 'no record from $node'"
-fi
-say "cancelled: status 1, $(grep -m1 "no record from" "$tmp/cancelled/err")"
+ended cancelled cancelled "veltrix2-fleet: no record from $node "
 
 # ---- The partition's one node drained: the recipe refuses at once, naming
 # the node and its state, and submits no job.
@@ -426,10 +425,6 @@ cluster scontrol update nodename="$node" state=drain reason=slurm_test
 drained() { [ "$(cluster sinfo --noheader --nodes="$node" --format=%t)" = drain ]; }
 wait_for 120 "node $node drained" drained
 recipe drained
-if ((recipe_status != 1)) || ! grep -q "^veltrix2-fleet: partition $partition has no node that can take a job" \
-    "$tmp/drained/err" || ! grep -qxF "veltrix2-fleet: left out: $node (drain)" "$tmp/drained/err" ||
-    grep -q '^Submitted batch job' "$tmp/drained/out"; then
-    show drained
-    fail "drained: status $recipe_status, not 1 with the node left out and no job"
-fi
-say "drained: status 1, $(paste -sd' ' "$tmp/drained/err")"
+ended drained drained "veltrix2-fleet: partition $partition has no node that can take a job"
+grep -qxF "veltrix2-fleet: left out: $node (drain)" "$tmp/drained/err" || { show drained; fail "drained: $node not named"; }
+if grep -q '^Submitted batch job' "$tmp/drained/out"; then show drained; fail "drained: a job was submitted"; fi
