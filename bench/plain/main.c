@@ -241,7 +241,8 @@ int main(int argc, char* argv[]) {
     printf("FFT             Mflops: %8.2f    (N=%d)\n", res[1], fft_size);
     printf("SOR             Mflops: %8.2f    (%d x %d)\n", res[2], sor_size, sor_size);
     printf("MonteCarlo:     Mflops: %8.2f\n", res[3]);
-    printf("Sparse matmult  Mflops: %8.2f    (N=%d, nz=%d)\n", res[4], sparse_size_m, sparse_size_nz);
+    printf("Sparse matmult  Mflops: %8.2f    (N=%d, nz=%d)\n", res[4], sparse_size_m,
+           sparse_size_nz);
     printf("LU              Mflops: %8.2f    (M=%d, N=%d)\n", res[5], lu_size, lu_size);
     random_delete(shared);
     return 0;
