@@ -1,8 +1,8 @@
 /* The kernels, one loop nest each in the benchmark's order of operations and
    nothing added: no restrict, no locals standing in for the generator's
    fields, no hints to the compiler. The draw is in this file with the Monte
-   Carlo loop, so that the compiler may inline it there, as it is defined to
-   cost no call. */
+   Carlo loop, so that the compiler may inline it there: the benchmark's draw
+   costs no call. */
 #include "plain.h"
 
 #include <math.h>

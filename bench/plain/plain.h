@@ -1,10 +1,10 @@
 /* The plain transcription of the benchmark's kernels: the generator, dense
-   matrices and the five kernels exactly as their loop nests are written
-   down, compiled as C with nothing but -O3, the processor's tuning and
-   -ffp-contract=off. veltrix2-plain measures them with the benchmark's
-   measurement loop, so that tools/veltrix2-compare can set the project's
-   builds beside code that no one tuned. This header includes nothing, so
-   that a C++ test can declare it inside a namespace of its own. */
+   matrices and the five kernels, each loop nest in the benchmark's order of
+   operations and nothing more, compiled as C with nothing but -O3, the
+   processor's tuning and -ffp-contract=off. veltrix2-plain measures them with
+   the benchmark's measurement loop, so that tools/veltrix2-compare can set the
+   project's builds beside code that no one tuned. This header includes
+   nothing, so that a C++ test can declare it inside a namespace of its own. */
 #ifndef VELTRIX2_PLAIN_H
 #define VELTRIX2_PLAIN_H
 
