@@ -23,23 +23,27 @@ Method, in three steps:
 
 2. The kept runs are taken one at a time, as they came. Each time, every
    split of the runs since the last change point that leaves at least
-   MIN_RUNS runs on each side is scored by Student's t of the weighted means
-   of its two sides (the noise pooled from the deviations within them); when
-   the two-sided p-value of the best split is below ALPHA, there is a
-   change. It is placed at the best split that leaves LEVEL_RUNS runs on
-   each side (a large step is plain before MIN_RUNS runs of it are in);
-   when that is the newest split possible, the place waits for the next
-   run, and a change that fades below significance meanwhile is dropped.
-   The search goes on from the change point. The change points of a series
-   are thus those that checking it after every run would have found.
+   LEVEL_RUNS runs on each side is scored by Student's t of the weighted
+   means of its two sides (the noise pooled from the deviations within
+   them), and there is a change when the two-sided p-value of a split is
+   below its level: ALPHA when both sides hold MIN_RUNS runs or more,
+   STRICTER times less for each run the shorter side lacks. A small step
+   thus needs MIN_RUNS runs to be told from the noise, and a large one is
+   plain with LEVEL_RUNS. The change is placed at the best split (largest
+   |t|) with LEVEL_RUNS runs on each side; when that is the newest split
+   possible, the place waits for the next runs, and a change whose p-value
+   rises to ALPHA meanwhile is dropped. The search goes on from the change
+   point. The change points of a series are thus those that checking it
+   after every run would have found.
 
 3. Each change point then moves to the best split between its neighbours,
    now that the runs after it are known.
 
 ALPHA is the level of each test, not of a history: a history of 50 runs is
-tested about 40 times with up to 40 splits each, and ALPHA is set so that
-false alarms stay below 1 in 100 such histories (bench/history_power.py
-measures it, and docs/history.md gives the table).
+tested about 45 times with up to 44 splits each, and ALPHA is set so that
+false alarms stay below 1 in 100 such histories; MIN_RUNS and STRICTER are
+set for the most steps found within 10 runs at that rate
+(bench/history_power.py measures it, and docs/history.md gives the table).
 
 Each change point's size is the ratio of the weighted medians of the kept
 runs of its two segments (after/before), with an interval from the Student t
@@ -51,7 +55,7 @@ then, and may be larger now).
 
 The cost of step 2 is one t statistic for each pair of an end and a split in
 a segment: about s^2/2 for a segment of s runs (2 million for 2000 runs
-without a change point, a fraction of a second).
+without a change point, about a tenth of a second).
 """
 from dataclasses import dataclass
 import math
@@ -62,11 +66,12 @@ from numpy.typing import NDArray
 from scipy import special
 
 # The level of each test (see above).
-ALPHA = 1.5e-4
-# The fewest kept runs on each side of a split for it to be tested: five
-# runs of a new level are enough to report it.
-MIN_RUNS = 5
-# The fewest kept runs of a segment (a level).
+ALPHA = 2.2e-4
+# A split with fewer than MIN_RUNS kept runs on a side is tested at a level
+# STRICTER times lower for each run it lacks, down to LEVEL_RUNS runs, the
+# fewest of a segment.
+MIN_RUNS = 7
+STRICTER = 5.0
 LEVEL_RUNS = 3
 # How many ends the streaming search tests at once.
 BLOCK = 32
@@ -276,22 +281,25 @@ def _best(sums: Sums, lo: int, hi: int, min_runs: int) -> Tuple[int, float]:
 
 
 def _stream(sums: Sums, count: int, alpha: float, min_runs: int, level: int) -> List[int]:
-    """The change points found by adding the COUNT values one at a time:
-    each time, the best split of the values since the last change point is
-    a new change point when its p-value is below ALPHA. Ends are taken
-    BLOCK at a time, as a grid of ends by splits."""
+    """The change points found by adding the COUNT values one at a time,
+    as step 2 of the module's text says; ends are taken BLOCK at a time, as
+    a grid of ends by splits."""
     cuts: List[int] = []
-    lo, first = 0, 2 * min_runs
+    lo, first = 0, 2 * level
     while first <= count:
         ends = np.arange(first, min(count, first + BLOCK - 1) + 1)
-        splits = np.arange(lo + min_runs, int(ends[-1]) - min_runs + 1)
+        splits = np.arange(lo + level, int(ends[-1]) - level + 1)
         hi, i = np.meshgrid(ends, splits, indexing="ij")
-        valid = i <= hi - min_runs
-        t = np.where(valid, np.abs(sums.t(lo, np.where(valid, i, lo + min_runs), hi)), 0.0)
-        row = np.argmax(t, axis=1)
-        best = t[np.arange(len(ends)), row]
-        p = 2.0 * special.stdtr(ends - lo - 2, -best)
-        hits = np.flatnonzero(p < alpha)
+        valid = i <= hi - level
+        t = np.abs(sums.t(lo, np.where(valid, i, lo + level), hi))
+        # The critical |t| of each end (its degrees of freedom) for each
+        # length of the shorter side, level .. min_runs.
+        sides = np.arange(level, min_runs + 1)
+        levels = alpha * STRICTER ** (sides - min_runs).astype(np.float64)
+        critical = special.stdtrit((ends - lo - 2)[:, None], 1.0 - levels[None, :] / 2.0)
+        side = np.clip(np.minimum(i - lo, hi - i), level, min_runs) - level
+        passes = valid & (t > np.take_along_axis(critical, side, axis=1))
+        hits = np.flatnonzero(passes.any(axis=1))
         if not len(hits):
             first = int(ends[-1]) + 1
             continue
@@ -306,7 +314,7 @@ def _stream(sums: Sums, count: int, alpha: float, min_runs: int, level: int) -> 
             first = end + 1     # it faded with the runs that placed it
             continue
         cuts.append(cut)
-        lo, first = cut, max(end, cut + 2 * min_runs)
+        lo, first = cut, max(end, cut + 2 * level)
     return cuts
 
 
