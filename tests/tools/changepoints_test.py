@@ -317,7 +317,7 @@ class Properties(unittest.TestCase):
         for p in found.points:
             self.assertIn(p.after, kept)
             self.assertEqual(kept[kept.index(p.after) - 1], p.before)
-            self.assertGreaterEqual(min(p.runs_before, p.runs_after), cp.MIN_RUNS)
+            self.assertGreaterEqual(min(p.runs_before, p.runs_after), cp.LEVEL_RUNS)
             self.assertLessEqual(p.low, p.ratio)
             self.assertLessEqual(p.ratio, p.high)
             if p.ratio != 1.0:
