@@ -19,6 +19,8 @@ import tempfile
 import unittest
 from typing import Dict, List, Tuple
 
+import numpy as np
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, os.pardir, os.pardir, "bench", "history_power.py")
 sys.path.insert(0, os.path.dirname(SCRIPT))
@@ -67,6 +69,90 @@ class Quick(unittest.TestCase):
         self.assertGreaterEqual(steps[("normal", "1", "2")][1], 75.0)
         for cell, alarms in false.items():
             self.assertLessEqual(alarms, 5.0, cell)
+
+    def test_histories_are_as_the_text_says(self) -> None:
+        ratios, spread, slow, runs = [], [], 0, 0
+        for index in range(2000):
+            values, none = hp.history(90, index, 0.05, 0.01, False)
+            self.assertFalse(none.any())
+            ratios.append(values[hp.STEP_AT:].mean() / values[:hp.STEP_AT].mean())
+            spread += list(values[:hp.STEP_AT] / hp.LEVEL - 1.0)
+            disturbed, outliers = hp.history(90, index, 0.05, 0.01, True)
+            # The same noise, some runs slowed by 10 to 30 %.
+            self.assertTrue(np.array_equal(disturbed[~outliers], values[~outliers]))
+            factors = disturbed[outliers] / values[outliers]
+            self.assertTrue(np.all((factors >= 0.7) & (factors <= 0.9)), factors)
+            slow += int(outliers.sum())
+            runs += len(values)
+        # 2000 histories: the mean ratio within 0.0005 of 0.95 (its spread
+        # is 0.0001), the CV within 2 % of 1 % (0.3 %), the outliers' rate
+        # within 0.2 points of 3.5 % (0.05).
+        self.assertAlmostEqual(float(np.mean(ratios)), 0.95, delta=0.0005)
+        self.assertAlmostEqual(float(np.std(spread)), 0.01, delta=0.0002)
+        self.assertAlmostEqual(slow / runs, 0.035, delta=0.002)
+
+    def test_work_judges_as_the_definitions_say(self) -> None:
+        # A loose level, so that alarms come often and early.
+        o = hp.Options(0.0, 10, 0.02, hp.changepoints.MIN_RUNS, hp.changepoints.OUTLIER_LIMIT)
+        critical = 2.5
+        for step, prefixes in ((0.0, range(2, 51)), (0.01, range(31, 41))):
+            rows = hp.work((5, step, 0.01, True, 0, 30, o, critical))
+            for index, (n, after, m) in enumerate(rows):
+                values, slow = hp.history(5, index, step, 0.01, True)
+                first, place = 0, -1
+                for k in prefixes:
+                    point = hp.changepoints.regression(
+                        hp.changepoints.detect(list(values[:k]), alpha=0.02), k, 0.0, 10)
+                    if point is not None:
+                        first, place = k, point.after
+                        break
+                oracle = 0
+                for k in prefixes:
+                    kept = [i for i in range(k) if not slow[i]]
+                    for i in range(max(1, k - 10), k):
+                        before = [values[j] for j in kept if j < i]
+                        later = [values[j] for j in kept if j >= i]
+                        if before and later:
+                            z = (np.mean(before) - np.mean(later)) / (
+                                10.0 * np.sqrt(1.0 / len(before) + 1.0 / len(later)))
+                            if z > critical:
+                                oracle = oracle or k
+                    if oracle:
+                        break
+                self.assertEqual((n, after, m), (first, place, oracle), (step, index))
+            self.assertTrue(any(n for n, _, _ in rows))
+            self.assertTrue(any(m for _, _, m in rows))
+
+    def test_the_oracle_raises_one_false_alarm_in_100(self) -> None:
+        critical = hp.oracle_critical(20000, 10)
+        self.assertAlmostEqual(critical, 3.87, delta=0.05)
+        alarms = 0
+        for index in range(3000):
+            values, slow = hp.history(91, index, 0.0, 0.01, False)
+            alarms += bool((hp.oracle_scores(values, slow, 10.0, range(2, 51), 10) > critical).any())
+        # 1 % of 3000 is 30, with a spread of 5.5.
+        self.assertGreaterEqual(alarms, 12)
+        self.assertLessEqual(alarms, 50)
+
+    def test_tables_count_as_the_text_says(self) -> None:
+        results: hp.Results = {(step, cv, outliers): [(0, -1, 0)]
+                               for step in (0.0,) + hp.STEPS for cv in hp.CVS for outliers in (False, True)}
+        results[(0.02, 0.01, False)] = [(33, 30, 32), (38, 29, 0), (0, -1, 36), (35, 31, 35)]
+        results[(0.0, 0.01, True)] = [(12, 5, 0), (0, -1, 0), (0, -1, 40), (0, -1, 0)]
+        o = hp.Options(0.0, 10, 1e-4, 7, 3.0)
+        text = hp.tables(results, {False: [[10, 200], []], True: [[]]}, o, 3.87, 4, 4)
+        steps, false = figures(text)
+        # found within 5 and 10, at 30 and 30 +- 2 (of the found), the oracle within 5 and 10
+        self.assertEqual(steps[("normal", "1", "2")], [50.0, 75.0, 33.0, 100.0, 50.0, 75.0])
+        self.assertEqual(steps[("normal", "1", "5")], [0.0, 0.0, -1.0, -1.0, 0.0, 0.0])
+        self.assertIn("| 50.0 [6.8, 93.2] | 75.0 [19.4, 99.4] |", text)
+        self.assertEqual(false[("outliers", "1")], 25.0)
+        self.assertEqual(false[("normal", "1")], 0.0)
+        self.assertIn("| 25.0 [0.6, 80.6] | 25.0 [0.6, 80.6] |", text)
+        # Two alarms started in 2 long histories of 499 runs checked; one
+        # after run 100, in 2 x 400.
+        self.assertIn(f"| normal | {1000 * 2 / 998:.2f} [", text)
+        self.assertIn(f"| {1000 * 1 / 800:.2f} [", text)
 
     def test_histories_do_not_depend_on_how_work_is_shared(self) -> None:
         o = hp.Options(0.0, 10, hp.changepoints.ALPHA, hp.changepoints.MIN_RUNS,
