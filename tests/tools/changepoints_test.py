@@ -86,6 +86,14 @@ class KnownAnswers(unittest.TestCase):
                 self.assertGreater(point.high, ratio)
                 self.assertLess(point.significance, cp.ALPHA)
 
+    def test_a_change_moves_to_its_place_as_runs_come(self) -> None:
+        # A 1.5 % step at 1 % CV, first reported a run late; with 40 runs
+        # after it, it is placed where it is.
+        values = noisy(steps((30, 1000.0), (40, 985.0)), 0.01, 38)
+        first = next(n for n in range(31, 71) if cp.detect(values[:n]).points)
+        self.assertEqual(where(cp.detect(values[:first])), [(30, 31, "slower")])
+        self.assertEqual(where(cp.detect(values)), [(29, 30, "slower")])
+
     def test_a_step_in_a_long_series_is_found_at_its_place(self) -> None:
         # Long step-free stretches hold a false change point now and then
         # (about one in a thousand runs); the step is among those found.

@@ -240,7 +240,9 @@ class Arguments(unittest.TestCase):
             real = hp.tempfile.mkstemp
 
             def full(**kwargs: str) -> Tuple[int, str]:
-                return os.open("/dev/full", os.O_WRONLY), os.path.join(folder, "lost.new")
+                temporary = os.path.join(folder, "history.md.lost.new")
+                open(temporary, "w").close()
+                return os.open("/dev/full", os.O_WRONLY), temporary
 
             hp.tempfile.mkstemp = full  # type: ignore[assignment]
             try:

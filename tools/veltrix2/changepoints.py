@@ -31,9 +31,8 @@ Method, in three steps:
    thus needs MIN_RUNS runs to be told from the noise, and a large one is
    plain with LEVEL_RUNS. The change is placed at the best split (largest
    |t|) with LEVEL_RUNS runs on each side; when that is the newest split
-   possible, the place waits for the next runs, and a change whose p-value
-   rises to ALPHA meanwhile is dropped. The search goes on from the change
-   point. The change points of a series are thus those that checking it
+   possible, the place waits for the next runs. The search goes on from
+   the change point. The change points of a series are thus those that checking it
    after every run would have found.
 
 3. Each change point then moves to the best split between its neighbours,
@@ -304,15 +303,12 @@ def _stream(sums: Sums, count: int, alpha: float, min_runs: int, level: int) -> 
             first = int(ends[-1]) + 1
             continue
         end = int(ends[hits[0]])
-        cut, p_cut = _best(sums, lo, end, level)
+        cut = _best(sums, lo, end, level)[0]
         # A change found with fewer than LEVEL_RUNS runs after its place
         # waits for them (or for the series to end) to be placed.
         while cut == end - level and end < count:
             end += 1
-            cut, p_cut = _best(sums, lo, end, level)
-        if p_cut >= alpha and end > int(ends[hits[0]]):
-            first = end + 1     # it faded with the runs that placed it
-            continue
+            cut = _best(sums, lo, end, level)[0]
         cuts.append(cut)
         lo, first = cut, max(end, cut + 2 * level)
     return cuts
