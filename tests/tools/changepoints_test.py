@@ -23,8 +23,9 @@ SETTINGS = settings(derandomize=True, database=None, deadline=None, max_examples
 
 
 def noisy(levels: Sequence[float], cv: float, seed: int) -> List[float]:
-    """Each level times 1 + cv e, e standard normal from SEED."""
-    e = np.random.default_rng(seed).standard_normal(len(levels))
+    """Each level times 1 + cv e, e standard normal from SEED (by NumPy's
+    RandomState, whose numbers are the same in every version)."""
+    e = np.random.RandomState(seed).standard_normal(len(levels))
     return [float(v) for v in np.asarray(levels) * (1.0 + cv * e)]
 
 
@@ -89,7 +90,7 @@ class KnownAnswers(unittest.TestCase):
     def test_a_change_moves_to_its_place_as_runs_come(self) -> None:
         # A 1.5 % step at 1 % CV, first reported a run late; with 40 runs
         # after it, it is placed where it is.
-        values = noisy(steps((30, 1000.0), (40, 985.0)), 0.01, 38)
+        values = noisy(steps((30, 1000.0), (40, 985.0)), 0.01, 81)
         first = next(n for n in range(31, 71) if cp.detect(values[:n]).points)
         self.assertEqual(where(cp.detect(values[:first])), [(30, 31, "slower")])
         self.assertEqual(where(cp.detect(values)), [(29, 30, "slower")])
