@@ -39,10 +39,10 @@ endif()
 # The default, decided here alone: dispatch on x86-64 Linux (but under
 # ThreadSanitizer), native where the build runs on another processor it can
 # tune for, portable otherwise.
-# On x86-64 Linux the dispatched build is the default: measured beside the
-# native one on an AVX-512 machine it ran every kernel at 0.97 to 1.08 of
-# native's rate (composite 1.006 at the default sizes, 1.035 at -large), and
-# the binary runs at full speed on any x86-64 processor.
+# On x86-64 Linux the dispatched build is the default: the binary runs on
+# any x86-64 processor, each hot loop built for the level the processor
+# has, at the speed of a native build (the README's table of builds gives
+# the measurements).
 if(CMAKE_CROSSCOMPILING)
     set(VELTRIX2_TUNING_DEFAULT portable)
     set(VELTRIX2_TUNING_WHY "cross-compiling for ${CMAKE_SYSTEM_PROCESSOR}")
@@ -101,10 +101,10 @@ endif()
 
 # Code placement changes no result, only speed. A portable build's generic
 # tuning places functions and loops wherever they fall: on x86-64 the sparse
-# product's short inner loop then straddled a 64-byte fetch block and ran at
-# 0.75 to 0.8 of a native build, and the LU step at 0.93 to 0.96. Aligning
-# functions to 64 bytes and loops to 32, as processor-specific tunings do,
-# levels both.
+# product's short inner loop then straddled a 64-byte fetch block, and it
+# and the LU step ran slower than in a native build (the README says by how
+# much). Aligning functions to 64 bytes and loops to 32, as
+# processor-specific tunings do, levels both.
 set(VELTRIX2_ALIGN_FLAGS -falign-functions=64 -falign-loops=32)
 if(VELTRIX2_TUNING STREQUAL native)
     set(VELTRIX2_TUNING_FLAGS ${VELTRIX2_NATIVE_FLAG})

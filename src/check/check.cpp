@@ -23,9 +23,9 @@ static void check_report_wrong(const Kernel* kernel, const char* what) {
     fprintf(stderr, "veltrix2: %s computed a wrong answer: %s\n", kernel->name, what);
 }
 
-// KERNELS[k]'s problem at sizes *s as its measurement received it: built on
-// a fresh generator after the problems of the kernels before it.
-static void* check_build(const ProblemSizes* s, int k) {
+// A fresh generator as KERNELS[k]'s measurement found it at sizes *s: past
+// the draws of the problems of the kernels before it.
+static RandomStream* check_stream_at(const ProblemSizes* s, int k) {
     RandomStream* r = random_new(SHARED_SEED);
     if (r == nullptr) {
         fatal_no_memory("the generator of the check");
@@ -33,6 +33,12 @@ static void* check_build(const ProblemSizes* s, int k) {
     for (int before = 0; before < k; before++) {
         KERNELS[before]->release(KERNELS[before]->build(s, r));
     }
+    return r;
+}
+
+// KERNELS[k]'s problem at sizes *s as its measurement received it.
+static void* check_build(const ProblemSizes* s, int k) {
+    RandomStream* r = check_stream_at(s, k);
     void* problem = KERNELS[k]->build(s, r);
     random_delete(r);
     return problem;
@@ -84,26 +90,24 @@ CheckVerdict check_timed(const ProblemSizes* s, int k, void* problem) {
             check_report_wrong(kernel, text);
             return CHECK_WRONG;
         }
-        void* start = check_build(s, k);
-        KernelOutputs input;
-        kernel->outputs(start, &input);
-        int farthest = 0;
-        double distance = check_distance(&o, &input, &farthest);
-        double bound = check_sine_drift_bound(&e, o.round_trips, check_norm(&input));
-        bool wrong = !(distance <= bound);
-        if (wrong) {
-            int row = farthest / o.row_length;
-            int col = farthest % o.row_length;
+        // The input is drawn again, value by value, beside the outputs: the
+        // FFT's data are its draws in order, and no second copy of them is
+        // held while the measured problem is.
+        RandomStream* input = check_stream_at(s, k);
+        CheckDrawnDistance d;
+        check_distance_drawn(&o, input, &d);
+        random_delete(input);
+        double bound = check_sine_drift_bound(&e, o.round_trips, d.norm);
+        if (!(d.distance <= bound)) {
+            int row = d.farthest / o.row_length;
+            int col = d.farthest % o.row_length;
             snprintf(text, sizeof text,
                      "the outputs of the timed work are %.3g from its input (2-norm), beyond the "
                      "bound %.3g of %ld forward-inverse pair%s; farthest is output %d: %.17g, "
                      "its input %.17g",
-                     distance, bound, o.round_trips, o.round_trips == 1 ? "" : "s", farthest,
-                     o.rows[row][col], input.rows[row][col]);
+                     d.distance, bound, o.round_trips, o.round_trips == 1 ? "" : "s", d.farthest,
+                     o.rows[row][col], d.farthest_input);
             check_report_wrong(kernel, text);
-        }
-        kernel->release(start);
-        if (wrong) {
             return CHECK_WRONG;
         }
     }

@@ -35,7 +35,9 @@ enum CheckVerdict {
 };
 
 // Checks what the timed work of KERNELS[k] left in problem (built at sizes
-// *s and measured, not yet released). Returns CHECK_WRONG after one line on
+// *s and measured, not yet released). The FFT's input is drawn again from a
+// fresh generator, value by value beside the outputs: no second copy of the
+// problem is held. Returns CHECK_WRONG after one line on
 // standard error naming the kernel and what is wrong, CHECK_SAME when the
 // outputs were found to be the known ones (the kernels whose outputs do not
 // depend on the cycles), and CHECK_UNCHECKED otherwise. Ends the process with

@@ -181,21 +181,26 @@ double check_norm(const KernelOutputs* o) {
     return sqrt(squares);
 }
 
-double check_distance(const KernelOutputs* o, const KernelOutputs* b, int* farthest) {
+void check_distance_drawn(const KernelOutputs* o, RandomStream* r, CheckDrawnDistance* d) {
     double squares = 0.0;
+    double input_squares = 0.0;
     double largest = -1.0;
-    *farthest = 0;
+    *d = CheckDrawnDistance{0.0, 0.0, 0, 0.0};
     int index = 0;
     for (int row = 0; row < o->row_count; row++) {
         for (int col = 0; col < o->row_length; col++, index++) {
-            double d = fabs(o->rows[row][col] - b->rows[row][col]);
-            squares += d * d;
-            double key = isnan(d) ? INFINITY : d; // a NaN is as far as can be
+            double input = random_next(r);
+            input_squares += input * input;
+            double diff = fabs(o->rows[row][col] - input);
+            squares += diff * diff;
+            double key = isnan(diff) ? INFINITY : diff; // a NaN is as far as can be
             if (key > largest) {
                 largest = key;
-                *farthest = index;
+                d->farthest = index;
+                d->farthest_input = input;
             }
         }
     }
-    return sqrt(squares);
+    d->distance = sqrt(squares);
+    d->norm = sqrt(input_squares);
 }

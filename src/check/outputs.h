@@ -2,6 +2,7 @@
 
 #include "check/answers.h"
 #include "measure/kernel.h"
+#include "support/random.h"
 
 #include <stdint.h>
 
@@ -40,7 +41,16 @@ void check_project(const KernelOutputs* o, double* p);
 // squares, in row order.
 double check_norm(const KernelOutputs* o);
 
-// The 2-norm of the difference between the outputs of o and of b (the same
-// shape); *farthest is the index, counted in row order, of the largest
-// difference (a NaN counting as the largest).
-double check_distance(const KernelOutputs* o, const KernelOutputs* b, int* farthest);
+// How far outputs are from an input drawn again from a generator.
+struct CheckDrawnDistance {
+    double distance;       // the 2-norm of the outputs minus the draws
+    double norm;           // the 2-norm of the draws (check_norm of them)
+    int farthest;          // the index, in row order, of the largest difference
+                           // (a NaN counting as the largest)
+    double farthest_input; // the draw at that index
+};
+
+// Compares the outputs of o, in row order, with as many successive draws of
+// r (random_next), one draw an output, and writes the distance to *d. Holds
+// no copy of the draws.
+void check_distance_drawn(const KernelOutputs* o, RandomStream* r, CheckDrawnDistance* d);

@@ -15,9 +15,12 @@
 // table and positions live in locals through the loop and go back to r once
 // after it: held in r they would be stored and reloaded on every draw, as a
 // store into the table might (for all the compiler knows) change them. The
-// empty asm keeps the two positions in general registers; without it clang
-// packs them into one vector register, and each draw then waits for them to
-// be moved back out before it can address the table. The draw is inlined, so
+// empty asm after each draw tells the compiler that the two positions are in
+// general registers and were just set by something it cannot see through;
+// without it clang packs them into one vector register, and each draw then
+// waits for them to be moved back out before it can address the table, and
+// g++ carries each position beside four times itself across the draws and
+// turns one draw's step from 0 to 16 into a branch. The draw is inlined, so
 // the whole sample loop is in each clone.
 VELTRIX2_CLONES static int montecarlo_inside(RandomStream* r, int samples) {
     assert(r->has_range == 0);
@@ -28,6 +31,7 @@ VELTRIX2_CLONES static int montecarlo_inside(RandomStream* r, int samples) {
     int inside = 0;
     for (int count = 0; count < samples; count++) {
         double x = random_unit(random_step(lags, &a, &b));
+        __asm__("" : "+r"(a), "+r"(b));
         double y = random_unit(random_step(lags, &a, &b));
         __asm__("" : "+r"(a), "+r"(b));
         if (x * x + y * y <= 1.0) {

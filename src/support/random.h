@@ -48,7 +48,10 @@ RowMatrix random_new_matrix(int m, int n, RandomStream* r);
 // A loop that keeps a stream's table and positions in its own locals through
 // this step, and stores them back once after it, draws exactly what
 // random_next would; the compiler then holds the positions in registers.
-inline int random_step(int* lags, int* a, int* b) {
+// The table is taken as an array, not a pointer, so that g++ addresses both
+// of its entries from the table and the positions, instead of first forming
+// the address of lags[*b] in a register of its own on every draw.
+inline int random_step(int (&lags)[RANDOM_LAGS], int* a, int* b) {
     int k = (int)((uint32_t)lags[*a] - (uint32_t)lags[*b]);
     if (k < 0) {
         k += RANDOM_MODULUS;

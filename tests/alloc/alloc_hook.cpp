@@ -15,8 +15,14 @@
 //   VELTRIX2_TEST_COUNT         set: at exit, "alloc-hook: allocations by
 //                               phase:" and each phase's count on standard
 //                               error (a failed allocation counts in its phase)
+//   VELTRIX2_TEST_PEAK          set: at exit, the most bytes held at once. A
+//                               block that the C library allocated and the
+//                               program frees (the buffer of open_memstream)
+//                               is subtracted without having been added: a
+//                               few hundred bytes, after the measurements.
 #include "alloc_hook.h"
 
+#include <malloc.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,6 +38,8 @@ void __real__Z12watch_kernelP5Watchi(Watch* w, int k);
 static long hook_calls = 0;
 static long hook_fail_at = 0;
 static long hook_live = 0;
+static long hook_bytes = 0;
+static long hook_peak_bytes = 0;
 static size_t hook_fail_size = 0;
 
 // Phases past the last one counted here share its count: a run of
@@ -49,6 +57,18 @@ void alloc_fail_at(long k) {
 
 long alloc_live() {
     return hook_live;
+}
+
+long alloc_bytes() {
+    return hook_bytes;
+}
+
+long alloc_peak_bytes() {
+    return hook_peak_bytes;
+}
+
+void alloc_reset_peak() {
+    hook_peak_bytes = hook_bytes;
 }
 
 // True when this call is the one to fail.
@@ -75,6 +95,10 @@ extern "C" void* __wrap_malloc(size_t size) {
     void* p = __real_malloc(size);
     if (p != nullptr) {
         hook_live++;
+        hook_bytes += (long)malloc_usable_size(p);
+        if (hook_bytes > hook_peak_bytes) {
+            hook_peak_bytes = hook_bytes;
+        }
     }
     return p;
 }
@@ -82,6 +106,7 @@ extern "C" void* __wrap_malloc(size_t size) {
 extern "C" void __wrap_free(void* p) {
     if (p != nullptr) {
         hook_live--;
+        hook_bytes -= (long)malloc_usable_size(p);
     }
     __real_free(p);
 }
@@ -99,6 +124,10 @@ static void hook_report() {
         fprintf(stderr, " %ld", hook_phase_calls[m]);
     }
     fputc('\n', stderr);
+}
+
+static void hook_report_peak() {
+    fprintf(stderr, "alloc-hook: peak %ld bytes\n", hook_peak_bytes);
 }
 
 __attribute__((constructor)) static void hook_from_environment() {
@@ -121,5 +150,8 @@ __attribute__((constructor)) static void hook_from_environment() {
     }
     if (getenv("VELTRIX2_TEST_COUNT") != nullptr) {
         atexit(hook_report);
+    }
+    if (getenv("VELTRIX2_TEST_PEAK") != nullptr) {
+        atexit(hook_report_peak);
     }
 }

@@ -3,6 +3,7 @@
 #include "check/outputs.h"
 
 #include "pins.h"
+#include "support/random.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -215,17 +216,47 @@ TEST(CheckOutputs, ProjectionsAreCompensatedSums) {
     EXPECT_EQ(p[0], n / 2);
 }
 
-TEST(CheckOutputs, DistanceAndNorm) {
+TEST(CheckOutputs, Norm) {
     Fixture a(2, 3);
-    Fixture b(2, 3);
     EXPECT_EQ(check_norm(&a.o), sqrt(0.25 * 0.25 + 0.375 * 0.375 + 0.5 * 0.5 + 0.625 * 0.625 +
                                      0.75 * 0.75 + 0.875 * 0.875));
-    b.values[4] += 3.0;
-    b.values[1] -= 4.0;
-    int farthest = -1;
-    EXPECT_EQ(check_distance(&a.o, &b.o, &farthest), 5.0);
-    EXPECT_EQ(farthest, 1);
-    b.values[5] = NAN;
-    EXPECT_TRUE(isnan(check_distance(&a.o, &b.o, &farthest)));
-    EXPECT_EQ(farthest, 5);
+}
+
+TEST(CheckOutputs, DistanceFromTheInputDrawnAgain) {
+    // Outputs that are the draws of seed 7 but for two, one 3 above its draw
+    // and one 4 below: 5 from the draws (to rounding), the farthest being the
+    // one 4 below; the norm is that of the draws themselves, bit for bit.
+    Fixture input(2, 3);
+    RandomStream* r = random_new(7);
+    for (double& v : input.values) {
+        v = random_next(r);
+    }
+    random_delete(r);
+    Fixture out(2, 3);
+    out.values = input.values;
+    out.values[4] += 3.0;
+    out.values[1] -= 4.0;
+    r = random_new(7);
+    CheckDrawnDistance d;
+    check_distance_drawn(&out.o, r, &d);
+    EXPECT_NEAR(d.distance, 5.0, 1e-14);
+    EXPECT_EQ(d.norm, check_norm(&input.o));
+    EXPECT_EQ(d.farthest, 1);
+    EXPECT_EQ(d.farthest_input, input.values[1]);
+    // It drew exactly one value an output.
+    RandomStream* twin = random_new(7);
+    for (int i = 0; i < 6; i++) {
+        random_next(twin);
+    }
+    EXPECT_EQ(random_next(r), random_next(twin));
+    random_delete(twin);
+    random_delete(r);
+
+    out.values[5] = NAN;
+    r = random_new(7);
+    check_distance_drawn(&out.o, r, &d);
+    random_delete(r);
+    EXPECT_TRUE(isnan(d.distance));
+    EXPECT_EQ(d.farthest, 5);
+    EXPECT_EQ(d.farthest_input, input.values[5]);
 }

@@ -51,12 +51,13 @@ TEST(Run, EveryMeasurementDrawsWhatTheCheckDrawsInTheSameOrder) {
         // One run and its check on each processor.
         {{"--each-cpu", "0"}, cpus, cpus},
     };
-    // The FFT's data (and its input again, for the check of its timed
-    // work), the SOR grid, the sparse x and values, the LU matrix; the check
-    // draws the FFT's data and the SOR grid again.
-    const size_t per_pass = 6;
+    // The FFT's data, the SOR grid, the sparse x and values, the LU matrix
+    // (the check of the FFT's timed work draws its input again value by
+    // value, not as a vector); the check draws the FFT's data and the SOR
+    // grid again.
+    const size_t per_pass = 5;
     const size_t per_check = 2;
-    const size_t check_draws[per_check] = {0, 2};
+    const size_t check_draws[per_check] = {0, 1};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
         ProgramRun run = run_program(VELTRIX2_DRAWING_EXE, c.args);
@@ -65,7 +66,6 @@ TEST(Run, EveryMeasurementDrawsWhatTheCheckDrawsInTheSameOrder) {
         ASSERT_EQ(draws.size(), (size_t)c.passes * per_pass + (size_t)c.checks * per_check)
             << run.err;
         // Every pass, and every check, draws what the first pass drew.
-        EXPECT_EQ(draws[1], draws[0]);
         size_t at = 0;
         for (long pass = 0; pass < c.passes; pass++) {
             for (size_t i = 0; i < per_pass; i++, at++) {
