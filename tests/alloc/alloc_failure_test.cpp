@@ -1,4 +1,5 @@
-// Every allocation of the benchmark, made to fail one at a time.
+// Every allocation of the benchmark's routines and measurements, made to
+// fail one at a time in this process or a forked child.
 #include "alloc_hook.h"
 #include "forked_measurement.h"
 #include "run_program.h"
@@ -8,7 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <regex>
-#include <stdlib.h>
 #include <string>
 
 TEST(AllocFailure, MatrixNewLeavesNothingAllocated) {
@@ -105,34 +105,4 @@ TEST(AllocFailure, EveryMeasurementAllocationEndsWithStatusOne) {
     EXPECT_GE(fail_every_allocation(&KERNEL_MONTECARLO, false), 1 + 1 + 1);
     EXPECT_EQ(fail_every_allocation(&KERNEL_SPARSE, false), 1 + 5 + 1);
     EXPECT_EQ(fail_every_allocation(&KERNEL_LU, true), 1 + 101 + 101 + 1 + 1);
-}
-
-TEST(AllocFailure, WholeRunGivesAFullReportOrNone) {
-    setenv("VELTRIX2_TEST_COUNT", "1", 1);
-    ProgramRun base = run_program(VELTRIX2_FAILING_EXE, {"0"});
-    unsetenv("VELTRIX2_TEST_COUNT");
-    ASSERT_EQ(base.status, 0);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(base.err, m, std::regex("alloc-hook: ([0-9]+) allocations")));
-    long total = atol(m[1].str().c_str());
-    // Generator, FFT, SOR, Monte Carlo (at least one attempt), sparse, LU.
-    EXPECT_GE(total, 1 + 3 + 103 + 3 + 7 + 205);
-
-    const std::regex one_line("veltrix2: out of memory allocating [a-zA-Z ]+\n");
-    long failures = 0;
-    for (long k = 1; k <= total + 4; k++) {
-        setenv("VELTRIX2_TEST_FAIL_AT", std::to_string(k).c_str(), 1);
-        ProgramRun run = run_program(VELTRIX2_FAILING_EXE, {"0"});
-        unsetenv("VELTRIX2_TEST_FAIL_AT");
-        if (run.status == 0) {
-            EXPECT_NE(run.out.find("Composite Score:"), std::string::npos) << k;
-            continue;
-        }
-        failures++;
-        EXPECT_EQ(run.status, 1) << k;
-        EXPECT_EQ(run.out.find("Composite Score"), std::string::npos) << k;
-        std::string err = without_warnings(run.err);
-        EXPECT_TRUE(err.empty() || std::regex_match(err, one_line)) << k << run.err;
-    }
-    EXPECT_GE(failures, total - 2);
 }

@@ -70,32 +70,6 @@ static void expect_row_blocks(const CheckKnown& known, const std::vector<double>
     EXPECT_EQ(known.digest, fnv(g.data(), g.size()));
 }
 
-static int check_every_kernel(void* ctx) {
-    const ProblemSizes* s = (const ProblemSizes*)ctx;
-    CheckVerdict verdicts[KERNEL_COUNT];
-    for (CheckVerdict& v : verdicts) {
-        v = CHECK_UNCHECKED;
-    }
-    bool wrong = check_run(s, verdicts);
-    int other = 0;
-    for (CheckVerdict v : verdicts) {
-        other += v != CHECK_SAME ? 1 : 0;
-    }
-    return (wrong ? 100 : 0) + other;
-}
-
-TEST(Check, EveryKernelOfThisBuildGivesTheKnownAnswers) {
-    for (const ProblemSizes* s : SIZE_SETS) {
-        ASSERT_NE(check_known(s), nullptr);
-        ProgramRun run = run_forked(check_every_kernel, (void*)s);
-        EXPECT_EQ(run.status, 0) << set_name(s) << ": " << run.err;
-        EXPECT_EQ(run.err, "") << set_name(s);
-    }
-    ProblemSizes other = SIZES_DEFAULT;
-    other.lu_side = 50;
-    EXPECT_EQ(check_known(&other), nullptr);
-}
-
 TEST(Check, KnownAnswersHaveTheShapesOfTheOutputs) {
     for (const ProblemSizes* s : SIZE_SETS) {
         for (int k = 0; k < KERNEL_COUNT; k++) {

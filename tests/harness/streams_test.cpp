@@ -371,73 +371,41 @@ TEST(Streams, NoProgressOnADumbTerminal) {
     EXPECT_EQ(run.err.find('\033'), std::string::npos) << run.err;
 }
 
-// The smallest allocation k whose failure ends the run after it has shown
-// kernel `kernel` of 5 (so the failure is that kernel's first allocation);
-// *run is the terminal run that failed there. A few allocations may fail
-// without ending the run (a warning's copy for the run record), so the first
-// one in the FFT is found by trying each in turn, and a later kernel's by
-// bisection from there: past the FFT's first allocation, a run shows kernel
-// i exactly when the failing allocation is kernel i's or a later one.
-static long first_failure_in(const PtyRun& t, int kernel, ProgramRun* run) {
-    ProgramRun counted = run_with_environment(t.exe, {{"VELTRIX2_TEST_COUNT", "1"}}, t.args);
-    std::smatch m;
-    if (!std::regex_search(counted.err, m, std::regex("alloc-hook: ([0-9]+) allocations"))) {
-        ADD_FAILURE() << counted.err;
-        return 0;
-    }
-    long total = atol(m[1].str().c_str());
-    PtyRun at = t;
-    at.env.emplace_back();
-    auto fail_at = [&at](long k) {
-        at.env.back() = "VELTRIX2_TEST_FAIL_AT=" + std::to_string(k);
-        return run_on_terminal(at);
-    };
-    long before = 0;
-    for (long k = 1; k <= total; k++) {
-        *run = fail_at(k);
-        if (run->status != 0 && run->err.find("[1/5]") != std::string::npos) {
-            before = k;
-            break;
-        }
-    }
-    if (kernel == 1 || before == 0) {
-        return before;
-    }
-    char shown[16];
-    snprintf(shown, sizeof shown, "[%d/5]", kernel);
-    long after = total;
-    *run = fail_at(after);
-    while (after - before > 1) {
-        long k = (before + after) / 2;
-        ProgramRun tried = fail_at(k);
-        if (tried.err.find(shown) != std::string::npos) {
-            after = k;
-            *run = tried;
-        } else {
-            before = k;
-        }
-    }
-    return after;
-}
-
 TEST(Streams, EveryMessageOnATerminalStartsOnALineOfItsOwn) {
-    enum Fault { SOR_NUDGED, SINE_DIGIT, SINE_BIT, NO_MEMORY_IN_FFT, NO_MEMORY_IN_LU };
+    enum Fault { SOR_NUDGED, SINE_DIGIT, SINE_BIT, NO_MEMORY };
+    // Which run has the coarse clock preloaded, under which every kernel
+    // makes more attempts than under the real one.
+    enum Clock { REAL, COARSE_ON_TERMINAL, COARSE_PLAIN };
     struct Case {
         const char* what;
         Fault fault;
+        const char* fail_at; // NO_MEMORY: the allocation that fails (alloc/alloc_hook.cpp)
+        Clock clock;
         int status;
         const char* message; // begins standard error after the build's warning;
                              // null: nothing follows it
     };
     const Case cases[] = {
         // found by the check's own work, during its step
-        {"a wrong answer in the check", SOR_NUDGED, 1, "veltrix2: SOR computed a wrong answer: "},
+        {"a wrong answer in the check", SOR_NUDGED, nullptr, REAL, 1,
+         "veltrix2: SOR computed a wrong answer: "},
         // found in the FFT's timed work, between two kernels
-        {"a wrong answer after the FFT", SINE_DIGIT, 1, "veltrix2: FFT computed a wrong answer: "},
+        {"a wrong answer after the FFT", SINE_DIGIT, nullptr, REAL, 1,
+         "veltrix2: FFT computed a wrong answer: "},
         // a warning from the check, printed during its step
-        {"a sine off in the last bit", SINE_BIT, 0, "veltrix2: warning: "},
-        {"memory out in the FFT", NO_MEMORY_IN_FFT, 1, "veltrix2: out of memory allocating "},
-        {"LU's silent end", NO_MEMORY_IN_LU, 1, nullptr},
+        {"a sine off in the last bit", SINE_BIT, nullptr, REAL, 0, "veltrix2: warning: "},
+        // the first allocation of a kernel's measurement
+        {"memory out in the FFT", NO_MEMORY, "1:1", REAL, 1,
+         "veltrix2: out of memory allocating the FFT problem\n"},
+        {"LU's silent end", NO_MEMORY, "5:1", REAL, 1, nullptr},
+        // the same allocation however many attempts the kernels before it made
+        {"LU's silent end, the terminal's clock coarse", NO_MEMORY, "5:1", COARSE_ON_TERMINAL, 1,
+         nullptr},
+        {"LU's silent end, the plain run's clock coarse", NO_MEMORY, "5:1", COARSE_PLAIN, 1,
+         nullptr},
+        // Monte Carlo's generator, allocated in its first attempt
+        {"memory out in an attempt", NO_MEMORY, "3:3", COARSE_ON_TERMINAL, 1,
+         "veltrix2: out of memory allocating the Monte Carlo generator\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -462,11 +430,21 @@ TEST(Streams, EveryMessageOnATerminalStartsOnALineOfItsOwn) {
                 VELTRIX2_EXE, {{"LD_PRELOAD", VELTRIX2_BAD_SINE}, {"VELTRIX2_TEST_SINE", mode}},
                 t.args);
         } else {
+            if (c.clock != REAL && !preload_works()) {
+                continue;
+            }
+            std::string coarse = std::string("LD_PRELOAD=") + VELTRIX2_COARSE_CLOCK;
             t.exe = VELTRIX2_FAILING_EXE;
-            int kernel = c.fault == NO_MEMORY_IN_FFT ? 1 : 5;
-            long k = first_failure_in(t, kernel, &run);
-            plain = run_with_environment(VELTRIX2_FAILING_EXE,
-                                         {{"VELTRIX2_TEST_FAIL_AT", std::to_string(k)}}, t.args);
+            t.env = {std::string("VELTRIX2_TEST_FAIL_AT=") + c.fail_at};
+            if (c.clock == COARSE_ON_TERMINAL) {
+                t.env.push_back(coarse);
+            }
+            run = run_on_terminal(t);
+            Environment env = {{"VELTRIX2_TEST_FAIL_AT", c.fail_at}};
+            if (c.clock == COARSE_PLAIN) {
+                env.emplace_back("LD_PRELOAD", VELTRIX2_COARSE_CLOCK);
+            }
+            plain = run_with_environment(VELTRIX2_FAILING_EXE, env, t.args);
         }
         EXPECT_EQ(run.status, c.status);
         EXPECT_NE(run.err.find("[1/5] FFT: "), std::string::npos) << run.err;

@@ -14,6 +14,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -148,12 +149,42 @@ class Results(unittest.TestCase):
         rng = random.Random(8)
         batches = [[self.write(f"p{p}-{i}.json", fixture.record(rng, host=f"host{p}", when=p * 30 + i))
                     for i in range(25)] for p in range(8)]
+
+        def opened(adder):
+            """True once the adder has the database open, or has ended."""
+            if adder.poll() is not None:
+                return True
+            fds = f"/proc/{adder.pid}/fd"
+            try:
+                return any(os.readlink(os.path.join(fds, fd)) == self.db for fd in os.listdir(fds))
+            except OSError:
+                return False
+
         # All eight open a database that does not exist yet, and make it
         # together; a few rounds, since who comes first is up to the machine.
-        for round_ in range(4):
+        # In the last round the file is new and empty and a writer of the
+        # test's own holds its lock until every adder has it open, as the
+        # first adder does while it makes the tables: SQLite refuses to turn
+        # on write-ahead logging while another holds a lock, at once and
+        # without waiting out the busy timeout, so each adder must wait.
+        for round_ in range(5):
             self.db = os.path.join(self.dir, f"round{round_}.sqlite")
+            holder = None
+            if round_ == 4:
+                holder = sqlite3.connect(self.db, isolation_level=None)
+                holder.execute("BEGIN IMMEDIATE")
             adders = [subprocess.Popen([PROGRAM, "--db", self.db, "add", *batch], stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, text=True) for batch in batches]
+            if holder is not None:
+                deadline = time.monotonic() + 60
+                while not all(opened(adder) for adder in adders):
+                    self.assertLess(time.monotonic(), deadline, "the adders never opened the database")
+                    time.sleep(0.01)
+                # Time to reach the change to write-ahead logging, which
+                # follows the opening at once.
+                time.sleep(0.5)
+                holder.execute("COMMIT")
+                holder.close()
             for adder in adders:
                 out, err = adder.communicate()
                 self.assertEqual(adder.returncode, 0, err)

@@ -4,11 +4,13 @@ benchmark's report by position, the sweep's JSON shape, bounded reading and
 running a program with a timeout."""
 import os
 import signal
+import subprocess
 import sys
 import tempfile
 import time
 import unittest
 from typing import Any, Optional
+from unittest import mock
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "tools"))
@@ -256,6 +258,29 @@ class RunProgram(unittest.TestCase):
                     break
                 time.sleep(0.05)
             self.assertTrue(gone(pid), "the program's child still runs")
+
+    def test_a_stop_signal_as_the_program_starts_still_ends_it(self) -> None:
+        # The signal comes while Popen is still returning, before the tool
+        # holds the program it started: as on a busy machine, where the
+        # program may run for a while before its starter is scheduled again.
+        started = []
+        real_popen = subprocess.Popen
+
+        def popen_then_signal(*args: Any, **kwargs: Any) -> Any:
+            child = real_popen(*args, **kwargs)
+            started.append(child.pid)
+            os.kill(os.getpid(), signal.SIGTERM)
+            return child
+
+        previous = signal.signal(signal.SIGTERM, frame._interrupt)
+        try:
+            with mock.patch.object(programs.subprocess, "Popen", popen_then_signal):
+                with self.assertRaises(frame.Interrupted):
+                    programs.run_program(["sleep", "300"], 60, reading.MIB)
+        finally:
+            signal.signal(signal.SIGTERM, previous)
+        self.assertEqual(len(started), 1)
+        self.assertTrue(gone(started[0]), "the program still runs")
 
     def test_endless_output_is_cut_at_the_bound(self) -> None:
         with self.assertRaisesRegex(frame.Failure, "wrote more than 1 MiB"):

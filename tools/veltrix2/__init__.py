@@ -17,6 +17,7 @@ compare_cli and plot_cli. The modules below them, from the bottom up:
     store        opening the database and storing records in it
     selections   the words that choose runs, as SQL, and the runs they choose
     stats        the verdict and interval of two sets of samples
+    changepoints the change points of a history of runs
     comparison   two selections' samples compared kernel by kernel
     fleet        the hosts of a fleet against the fleet's median
     formats      numbers and counts as the tables print them

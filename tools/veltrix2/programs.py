@@ -18,17 +18,27 @@ def run_program(args: Sequence[str], timeout: float, limit: int) -> tuple[int, b
     ended after TIMEOUT seconds or writes more than LIMIT bytes to either
     stream. Whatever way this returns or raises (an interrupt included), the
     program's whole process group is gone."""
+    # A stop signal is held while the program starts, and taken once the
+    # program is known and can be killed; the program starts with the mask
+    # this process had.
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+    child = None
     try:
         child = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, start_new_session=True)
+                                 stderr=subprocess.PIPE, start_new_session=True,
+                                 preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_SETMASK, held))
     except OSError as e:
         raise Failure(f"cannot run {one_line(args[0])}: {e.strerror or e}") from None
+    finally:
+        if child is None:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
     assert child.stdout is not None and child.stderr is not None
     out, err = child.stdout, child.stderr
     streams = {out.fileno(): bytearray(), err.fileno(): bytearray()}
     deadline = time.monotonic() + timeout
     late = Failure(f"{one_line(args[0])} did not finish within {timeout:g} s (see --timeout)")
     try:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
         with selectors.DefaultSelector() as sel:
             for fd in streams:
                 sel.register(fd, selectors.EVENT_READ)
