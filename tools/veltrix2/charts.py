@@ -4,10 +4,10 @@ import datetime
 import io
 import re
 import sqlite3
-from typing import Any, Sequence
+from typing import Any, Mapping, Optional, Sequence
 
 from .frame import Failure
-from .kernels import KERNEL_NAMES
+from .kernels import KERNEL_NAMES, ROWS
 from .selections import parse_selection, select_runs
 from .store import RATE_COLUMNS
 
@@ -33,9 +33,16 @@ def history_rows(con: sqlite3.Connection, words: Sequence[str]) -> list[sqlite3.
     return select_runs(con, parse_selection(words), ", ".join(HISTORY_COLUMNS), need=True)
 
 
-def history_figure(plt: Any, rows: Sequence[sqlite3.Row], by: str) -> Any:
+# The colour of a change point's mark by its direction.
+MARK_COLOURS = {"slower": "#b00020", "faster": "#0a6b1d"}
+
+
+def history_figure(plt: Any, rows: Sequence[sqlite3.Row], by: str,
+                   marks: Optional[Mapping[str, Sequence[tuple[str, str]]]] = None) -> Any:
     """A figure of each kernel's rate and the composite over time, one series
-    per host or tag (BY); ROWS hold the HISTORY_COLUMNS."""
+    per host or tag (BY); ROWS hold the HISTORY_COLUMNS. MARKS, by kernel
+    name or COMPOSITE, holds (start time, direction) of change points, each
+    drawn as a dashed line at that time."""
     import matplotlib.dates as mdates
     series: dict[str, list[tuple[datetime.datetime, list[Any]]]] = {}
     for r in rows:
@@ -50,6 +57,9 @@ def history_figure(plt: Any, rows: Sequence[sqlite3.Row], by: str) -> Any:
             xs = [p[0] for p in points if p[1][i] is not None]
             ys = [p[1][i] for p in points if p[1][i] is not None]
             ax.plot(xs, ys, marker="o" if len(xs) <= 100 else None, markersize=3, linewidth=1, label=key)
+        for start, direction in (marks or {}).get(ROWS[i], ()):
+            ax.axvline(datetime.datetime.strptime(start, "%Y-%m-%dT%H:%M:%SZ"), linestyle="--", linewidth=1,
+                       color=MARK_COLOURS.get(direction, "#555"))
         ax.set_title(name, fontsize=10)
         ax.set_ylabel("Mflops", fontsize=8)
         ax.tick_params(labelsize=7)

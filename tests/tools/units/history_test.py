@@ -8,6 +8,7 @@ rate changes no change point, a selection's series hold exactly its runs.
 Every history is drawn from a fixed seed."""
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -18,7 +19,7 @@ import support
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from veltrix2 import history
+from veltrix2 import history, page
 from veltrix2.frame import Failure
 from veltrix2.kernels import COMPOSITE
 
@@ -244,6 +245,28 @@ class Revisions(unittest.TestCase):
             with self.assertRaises(Failure) as e:
                 history.series_of(con, [], folder)
             self.assertIn("has no commit", str(e.exception))
+
+
+class Page(unittest.TestCase):
+    def test_the_page_lists_the_change_points_and_marks_them_on_the_charts(self) -> None:
+        con = support.memory_store()
+        ids = support.store_runs(con, records(40, 25, 0.8, 9, kernel="SOR", host="<b>x</b>",
+                                              revision=lambda i: f"r{i}&"))
+        text = page.page(con, [], "host", None, None, 500)
+        section = text[text.index("<h2>Change points</h2>"):text.index("<h2>Runs</h2>")]
+        rows = re.findall(r"<tr><td>.*?</tr>", section)
+        self.assertEqual(len(rows), 2, section)
+        for row, name in zip(rows, ("SOR", COMPOSITE)):
+            cells = re.findall(r"<td[^>]*>(.*?)</td>", row)
+            self.assertEqual(cells[1:6], ["&lt;b&gt;x&lt;/b&gt;", "g++ 12.2.0 Release native, default sizes", name,
+                                          f"{ids[24]} (r24&amp;)", f"{ids[25]} (r25&amp;)"])
+            self.assertEqual(cells[-1], "slower")
+        # Two dashed marks, one in SOR's panel and one in the composite's.
+        self.assertEqual(text.count("stroke-dasharray"), 2)
+        support.store_runs(con, records(40, 0, 1.0, 10, host="steady", when=lambda i: 100 + i))
+        quiet = page.page(con, ["host:steady"], "host", None, None, 500)
+        self.assertIn("No change point in any series.", quiet)
+        self.assertEqual(quiet.count("stroke-dasharray"), 0)
 
 
 class Command(unittest.TestCase):
