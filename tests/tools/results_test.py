@@ -290,6 +290,45 @@ class Results(unittest.TestCase):
         rows = self.fleet()
         self.assertEqual({h: f for h, f in rows.items() if f}, {"node02": ["WRONG"], "node06": ["slow"]})
 
+    def page_rows(self, path):
+        """{kernel: (ratio, verdict)} of the page's comparison table."""
+        import re
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        table = text[text.index("<h2>Latest comparison</h2>"):text.index("<h2>History</h2>")]
+        rows = {}
+        for row in re.findall(r"<tr>(.*?)</tr>", table):
+            cells = [re.sub(r"<[^>]*>", "", c) for c in re.findall(r"<td[^>]*>.*?</td>", row)]
+            if cells:
+                rows[cells[0]] = (cells[5], cells[8])
+        return rows
+
+    def test_the_pages_comparison_of_two_tags_is_compares(self):
+        # Tag a at full rate, tag large at a twentieth for FFT and 0.8 for the
+        # rest, tag other newest of all: the page of tag:a tag:large compares
+        # large (its newer) against a, not the union with itself.
+        rng = random.Random(37)
+        slow = dict(scaled(0.8), FFT=NOMINAL["FFT"] / 20)
+        self.add("a", [fixture.record(rng, when=i) for i in range(4)], "a")
+        self.add("large", [fixture.record(rng, when=10 + i, means=slow) for i in range(4)], "l")
+        self.add("other", [fixture.record(rng, when=20 + i) for i in range(2)], "o")
+        _, compared = self.comparison("tag:a", "tag:large")
+        page = os.path.join(self.dir, "page.html")
+        for selection in (["tag:a", "tag:large"], ["tag:a tag:large"], ["1-8"]):
+            with self.subTest(selection=selection):
+                done = self.results("html", "-o", page, *selection)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                shown = self.page_rows(page)
+                self.assertEqual(shown, {k: (v["ratio"], v["verdict"]) for k, v in compared.items()})
+                self.assertEqual(shown["FFT"], (compared["FFT"]["ratio"], "slower"))
+                self.assertLess(float(shown["FFT"][0]), 0.06)
+        # A list of a selection that matches nothing: one line and status 1.
+        for selection in (["tag:nothing"], ["tag:a", "host:elsewhere"], ["99"]):
+            with self.subTest(selection=selection):
+                done = self.results("list", *selection)
+                self.assertEqual((done.returncode, done.stdout), (1, ""))
+                self.assertEqual(done.stderr, f"veltrix2-results: no run matches {' '.join(selection)!r}\n")
+
     # ------------------------------------------------------------ the page
 
     def chromium(self):

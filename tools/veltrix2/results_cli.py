@@ -13,11 +13,14 @@ selection may be one argument with its terms separated by spaces.
 
 compare A B takes as samples the rate of every repetition in the runs of
 each selection. With fewer than 4 samples on a side the verdict is unsure;
-otherwise a two-sided Mann-Whitney U test at alpha 0.05 decides whether the
-two differ, and the direction of its statistic says faster or slower; a
-difference it does not find is no change. The ratio is B's median over A's,
-with a 95% bootstrap confidence interval (percentile method, 1000
-resamples, a fixed seed: the same records give the same interval).
+otherwise a two-sided Mann-Whitney U test (exact while no rate occurs twice
+and the product of the sizes is at most 2500, else the normal approximation
+with tie correction) decides whether the two differ, its p values adjusted
+by Holm's method over the six rows, at alpha 0.05; the direction of its
+statistic says faster or slower; a difference it does not find is no
+change (unsure when the sizes could not show one). The ratio is B's median
+over A's, with a 95% percentile bootstrap interval (50000 resamples a
+side, a fixed seed: the same records give the same interval).
 """
 import argparse
 import csv
@@ -77,7 +80,8 @@ def command_add(o: argparse.Namespace) -> int:
 
 def command_list(o: argparse.Namespace) -> int:
     con = open_db(o.db)
-    rows = select_runs(con, parse_selection(o.selection), "id, start, host, cpu_model, build, tag, composite")
+    rows = select_runs(con, parse_selection(o.selection), "id, start, host, cpu_model, build, tag, composite",
+                      need=True)
     table = [("id", "time", "host", "processor", "build", "tag", "composite")]
     table += [(str(r["id"]), r["start"], r["host"], r["cpu_model"], r["build"], r["tag"] or "-",
                composite_text(r["composite"])) for r in rows]
