@@ -264,10 +264,13 @@ class Results(unittest.TestCase):
     # ------------------------------------------------------------ fleet
 
     def fleet(self):
+        """{host: its flags} of the fleet's host rows (a processor's row is indented)."""
         done = self.results("fleet")
         self.assertEqual(done.returncode, 0, done.stderr)
         rows = {}
         for line in done.stdout.splitlines()[2:]:
+            if line.startswith(" "):
+                continue
             words = line.split()
             rows[words[0]] = [w for w in words[-2:] if w in ("slow", "WRONG")]
         return rows
@@ -328,6 +331,39 @@ class Results(unittest.TestCase):
                 done = self.results("list", *selection)
                 self.assertEqual((done.returncode, done.stdout), (1, ""))
                 self.assertEqual(done.stderr, f"veltrix2-results: no run matches {' '.join(selection)!r}\n")
+
+    def test_per_processor_runs_are_judged_by_their_processors(self):
+        # Records of --each-cpu as older builds write them: no composite at
+        # the top. Host node05 at half speed; node02 with a wrong answer on
+        # its second processor.
+        rng = random.Random(36)
+        records = []
+        for h in range(6):
+            r = fixture.record(rng, host=f"node{h:02}", when=h, repetitions=3, each_cpu=[1.0, 0.98, 1.01],
+                               means=scaled(0.5 if h == 5 else 1.0))
+            r["composite_mflops"] = None
+            if h == 2:
+                cpu = r["cpus"][1]
+                cpu.update(verdict="wrong", wrong_kernels=["LU"], composite_mflops=None)
+                r.update(verdict="wrong", exit_status=1)
+            records.append(r)
+        self.add("cpus", records, "c")
+        medians = [statistics.median(c["composite_mflops"] for c in r["cpus"] if c["verdict"] == "ok")
+                   for r in records]
+        self.assertEqual([row[-1] for row in self.listed()],
+                         [f"{m:.2f}" if h != 2 else "wrong" for h, m in enumerate(medians)])
+        rows = self.fleet()
+        self.assertEqual({h: f for h, f in rows.items() if f}, {"node02": ["WRONG"], "node05": ["slow"]})
+        page = os.path.join(self.dir, "page.html")
+        done = self.results("html", "-o", page)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(page, encoding="utf-8") as f:
+            text = f.read()
+        runs = text[text.index("<h2>Runs</h2>"):]
+        self.assertEqual(runs.count('<td class="flag n">wrong</td>'), 1)
+        for h, m in enumerate(medians):
+            if h != 2:
+                self.assertIn(f'<td class="n">{m:.2f}</td>', runs)
 
     # ------------------------------------------------------------ the page
 

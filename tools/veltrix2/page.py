@@ -9,7 +9,8 @@ from typing import Any, Collection, Optional, Sequence
 from .charts import history_figure, history_rows, inline_svg, pyplot
 from .comparison import Words, comparison, describe
 from .fleet import THRESHOLD, fleet_rows
-from .formats import composite_text, fmt_number, interval_text, p_text, plural
+from .formats import fmt_number, interval_text, p_text, plural
+from .scores import run_scores, score_text
 from .selections import parse_selection, select_runs, within
 from .stats import ALPHA, INTERVAL_HEADING, MIN_SAMPLES, RESAMPLES
 
@@ -124,9 +125,10 @@ def page(con: sqlite3.Connection, words: Sequence[str], by: str, baseline: Optio
     parts.append("<h2>Runs</h2>")
     if len(shown) < len(runs):
         parts.append(f'<p class="note">The newest {len(shown)} of {len(runs)} runs.</p>')
+    scores = run_scores(con, selection)
     parts.append(table_html(["id", "time", "host", "processor", "build", "tag", "composite"],
                             [(r["id"], r["start"], r["host"], r["cpu_model"], r["build"], r["tag"] or "",
-                              composite_text(r["composite"]) if r["verdict"] == "ok" else ("wrong", "flag"))
+                              ("wrong", "flag") if scores[r["id"]].wrong else score_text(scores[r["id"]]))
                              for r in shown], numeric={0, 6}))
     return ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"

@@ -34,11 +34,12 @@ from typing import Callable, Sequence
 from . import fleet, page
 from .charts import history_figure, history_rows, pyplot
 from .comparison import comparison, describe
-from .formats import composite_text, fmt_number, interval_text, p_text
+from .formats import fmt_number, interval_text, p_text
 from .frame import RESULTS as PROG
 from .frame import Failure, OneLineParser, say, silence_stdout
 from .kernels import COMPOSITE, KERNEL_NAMES
 from .records import RecordFile, read_record, record_validator
+from .scores import run_scores, score_text
 from .selections import parse_selection, select_runs
 from .stats import INTERVAL_HEADING
 from .store import add_records, default_db, open_db
@@ -80,11 +81,12 @@ def command_add(o: argparse.Namespace) -> int:
 
 def command_list(o: argparse.Namespace) -> int:
     con = open_db(o.db)
-    rows = select_runs(con, parse_selection(o.selection), "id, start, host, cpu_model, build, tag, composite",
-                      need=True)
+    selection = parse_selection(o.selection)
+    rows = select_runs(con, selection, "id, start, host, cpu_model, build, tag", need=True)
+    scores = run_scores(con, selection)
     table = [("id", "time", "host", "processor", "build", "tag", "composite")]
     table += [(str(r["id"]), r["start"], r["host"], r["cpu_model"], r["build"], r["tag"] or "-",
-               composite_text(r["composite"])) for r in rows]
+               score_text(scores[r["id"]])) for r in rows]
     widths = [max(len(row[i]) for row in table) for i in range(7)]
     for row in table:
         cells = [row[0].rjust(widths[0])] + [row[i].ljust(widths[i]) for i in range(1, 6)]
