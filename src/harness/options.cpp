@@ -55,11 +55,15 @@ static const char* options_value(int argc, const char* const* argv, int* i, cons
     return argv[*i];
 }
 
-// A whole number from 1 to OPTIONS_REPEAT_MAX, else 0.
+// A whole number from 1 to OPTIONS_REPEAT_MAX in digits alone (no sign,
+// no white space), else 0.
 static int options_count(const char* text) {
+    if (!isdigit((unsigned char)text[0])) {
+        return 0;
+    }
     char* end = nullptr;
     long count = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || count < 1 || count > OPTIONS_REPEAT_MAX) {
+    if (*end != '\0' || count < 1 || count > OPTIONS_REPEAT_MAX) {
         return 0;
     }
     return (int)count;

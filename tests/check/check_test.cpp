@@ -620,7 +620,8 @@ TEST(CheckRun, TheShippedProgramHoldsNoPlantedFault) {
     std::string shipped = file_text(VELTRIX2_EXE);
     std::string faulty = file_text(VELTRIX2_FAULTY_EXE);
     ASSERT_FALSE(shipped.empty());
-    for (const char* name : {"VELTRIX2_TEST_FAULT", "sparse-swap", "fft-twiddle", "lu-skip"}) {
+    for (const char* name :
+         {"VELTRIX2_TEST_FAULT", "sparse-swap", "fft-twiddle", "lu-skip", "slow-LU-10"}) {
         EXPECT_EQ(shipped.find(name), std::string::npos) << name;
         EXPECT_NE(faulty.find(name), std::string::npos) << name;
     }
