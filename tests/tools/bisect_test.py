@@ -137,6 +137,11 @@ class Bisect(unittest.TestCase):
         tags = dict(con.execute("SELECT tag, count(*) FROM runs GROUP BY tag").fetchall())
         self.assertEqual(tags, {f"bisect-{c['good'][:12]}": 9, f"bisect-{c['slow'][:12]}": 3,
                                 f"bisect-{c['readme'][:12]}": 3, f"bisect-{c['mended'][:12]}": 3})
+        # Each the build of its own revision, with the CMake options given.
+        builds = set(con.execute("SELECT tag, revision, json_extract(record, '$.program.tuning'),"
+                                 " json_extract(record, '$.program.build_type') FROM runs").fetchall())
+        self.assertEqual(builds, {(f"bisect-{c[name][:12]}", self.short(name), "portable", "Release")
+                                  for name in ("good", "slow", "readme", "mended")})
 
     def test_no_slower_revision_when_there_is_none(self) -> None:
         done = self.bisect(self.commits["good"], self.commits["mended"])
