@@ -7,7 +7,7 @@ changes nothing, swapping them inverts the ratio); the kernel's names; and
 import math
 import unittest
 
-import support  # noqa: F401  (the package on the import path)
+import support
 from hypothesis import given
 from hypothesis import strategies as st
 from scipy import stats
@@ -16,7 +16,9 @@ from veltrix2.bisect import Verdict, joined, kernel_name, paired_verdict
 from veltrix2.frame import Failure
 from veltrix2.kernels import COMPOSITE
 
-rates = st.lists(st.floats(100.0, 10000.0), min_size=2, max_size=12)
+# Rates from 100 to 10000 Mflops, as records hold them.
+rate = support.rates(10000, 1000000)
+rates = st.lists(rate, min_size=2, max_size=12)
 
 
 class Paired(unittest.TestCase):
@@ -58,7 +60,7 @@ class Paired(unittest.TestCase):
 
     @given(rates, st.data(), st.sampled_from([0.001, 3.0, 1000.0]))
     def test_scaling_both_sides_changes_nothing(self, base: list[float], data: st.DataObject, k: float) -> None:
-        cand = data.draw(st.lists(st.floats(100.0, 10000.0), min_size=len(base), max_size=len(base)))
+        cand = data.draw(st.lists(rate, min_size=len(base), max_size=len(base)))
         v = paired_verdict(base, cand, 3.0)
         w = paired_verdict([k * b for b in base], [k * c for c in cand], 3.0)
         self.assertEqual(v.verdict, w.verdict)
