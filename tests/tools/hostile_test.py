@@ -581,9 +581,11 @@ class SafeText(Case):
         for selection, ids in cases:
             with self.subTest(selection):
                 code, out, err = self.run_tool("list", *selection)
-                if not ids:
-                    self.assertEqual(code, 0, err)
-                self.assertEqual([line.split()[0] for line in out.splitlines()[1:]], ids, err)
+                if ids:
+                    self.assertEqual((code, err), (0, ""))
+                    self.assertEqual([line.split()[0] for line in out.splitlines()[1:]], ids)
+                else:
+                    self.assertOneLine((code, out, err), "no run matches")
         self.assertOneLine(self.run_tool("list", 'host:"lab'), "bad selection")
 
     def test_hostile_labels_are_drawn_as_text_in_charts_and_the_page(self):
