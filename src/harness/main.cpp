@@ -8,6 +8,8 @@
 // exists goes through the one release at the end.
 #include "check/check.h"
 #include "harness/cpus.h"
+#include "harness/json.h"
+#include "harness/machine.h"
 #include "harness/options.h"
 #include "harness/record.h"
 #include "harness/report.h"
@@ -18,9 +20,46 @@
 #include "support/fatal.h"
 #include "support/random.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+// Opens each of the descriptors 0, 1 and 2 that is closed on /dev/null, in
+// that order, so that no file the run opens takes one of them (a record
+// written into the report's descriptor). Returns the closed ones as bits
+// (1 << fd).
+static unsigned main_fill_descriptors() {
+    unsigned closed = 0;
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            closed |= 1u << fd;
+            int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened != fd) {
+                // The descriptor cannot be filled: nothing may be opened.
+                _exit(1);
+            }
+        }
+    }
+    return closed;
+}
+
+// One warning for each argument and for the host name that are not UTF-8,
+// when a record is written: the record shows their bytes as U+FFFD.
+static void warn_not_utf8(RunRecord* r, int argc, const char* const* argv) {
+    for (int i = 1; i < argc; i++) {
+        if (!json_is_utf8(argv[i])) {
+            record_warn(r, "argument %d is not UTF-8; the record shows its bytes as U+FFFD", i);
+        }
+    }
+    char host[256];
+    machine_host(host, (int)sizeof host);
+    if (!json_is_utf8(host)) {
+        record_warn(r, "the host name is not UTF-8; the record shows its bytes as U+FFFD");
+    }
+}
 
 // One warning line each for a minimum time that is not wholly a number and
 // for arguments that are ignored.
@@ -32,6 +71,16 @@ static void warn_arguments(RunRecord* r, const char* const* argv, const Options*
     if (o->first_ignored != 0) {
         record_warn(r, "ignored %s '%s'%s", o->ignored == 1 ? "argument" : "arguments",
                     argv[o->first_ignored], o->ignored == 1 ? "" : " and after");
+    }
+    for (int i = 0; i < o->repeated_count; i++) {
+        const OptionsRepeated* again = &o->repeated[i];
+        if (again->times == 2) {
+            record_warn(r, "%s given twice; %s is used, not %s", again->name, again->used,
+                        again->earlier);
+        } else {
+            record_warn(r, "%s given %d times; %s is used, not %s or the ones before it",
+                        again->name, again->times, again->used, again->earlier);
+        }
     }
 }
 
@@ -50,7 +99,11 @@ static void print_diagnostics(RunRecord* r, int k, const Measurement* m, const P
         fatal_no_memory("the diagnostic lines");
     }
     kernel->print_diagnostics(memory, m, s);
-    if (fclose(memory) != 0) {
+    // A memory stream whose last growth failed may close without an error
+    // and leave a null buffer (glibc).
+    bool written = ferror(memory) == 0;
+    if (fclose(memory) != 0 || text == nullptr || !written) {
+        free(text);
         fatal_no_memory("the diagnostic lines");
     }
     if (to_stdout) {
@@ -77,6 +130,9 @@ static int run(RunRecord* r, const Options* o, RandomStream** shared) {
         record_warn(r, "this build is not optimised; its rates are not meaningful");
     }
     warn_arguments(r, r->argv, o);
+    if (o->json_path != nullptr) {
+        warn_not_utf8(r, r->argc, r->argv);
+    }
 
     print_header();
     report_min_time(o->min_time);
@@ -145,6 +201,9 @@ static int run(RunRecord* r, const Options* o, RandomStream** shared) {
 // The message for a refused option, then the usage line.
 static void refuse_option(OptionsAction action, const char* const* argv, const Options* o) {
     const char* word = argv[o->bad_argument];
+    if (action == OPTIONS_BAD_JSON && strncmp(word, "--json=", 7) == 0) {
+        word += 7;
+    }
     if (action == OPTIONS_UNKNOWN) {
         const char* meant = options_suggestion(word);
         if (meant != nullptr) {
@@ -154,6 +213,13 @@ static void refuse_option(OptionsAction action, const char* const* argv, const O
         }
     } else if (action == OPTIONS_NO_VALUE) {
         fprintf(stderr, "veltrix2: option '%s' needs a value\n", word);
+    } else if (action == OPTIONS_BAD_JSON && word[0] == '\0') {
+        fputs("veltrix2: --json needs a file name, not an empty one\n", stderr);
+    } else if (action == OPTIONS_BAD_JSON) {
+        fprintf(stderr,
+                "veltrix2: --json needs a file name, not the option '%s' (--json=./%s names "
+                "such a file)\n",
+                word, word);
     } else if (action == OPTIONS_BAD_REPEAT) {
         fprintf(stderr, "veltrix2: --repeat needs a whole number from 1 to %d: '%s'\n",
                 OPTIONS_REPEAT_MAX, word);
@@ -164,6 +230,7 @@ static void refuse_option(OptionsAction action, const char* const* argv, const O
 }
 
 int main(int argc, char** argv) {
+    unsigned closed = main_fill_descriptors();
     RandomStream* shared = random_new(SHARED_SEED);
     if (shared == nullptr) {
         fatal_no_memory("the shared generator");
@@ -173,6 +240,12 @@ int main(int argc, char** argv) {
     Options o;
     int status = 0;
     OptionsAction action = options_parse(argc, argv, &o);
+    bool writes_stdout =
+        action == OPTIONS_RUN || action == OPTIONS_HELP || action == OPTIONS_VERSION;
+    if ((closed & (1u << STDOUT_FILENO)) != 0 && writes_stdout) {
+        // What went to a closed standard output would be lost unseen.
+        fatal_error("cannot write the report: %s", strerror(EBADF));
+    }
     switch (action) {
     case OPTIONS_USAGE:
         fputs(OPTIONS_USAGE_LINE, stderr);
@@ -196,6 +269,7 @@ int main(int argc, char** argv) {
     case OPTIONS_NO_VALUE:
     case OPTIONS_BAD_REPEAT:
     case OPTIONS_BAD_CPUS:
+    case OPTIONS_BAD_JSON:
         refuse_option(action, argv, &o);
         status = 1;
         break;

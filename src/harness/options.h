@@ -20,6 +20,16 @@ enum OptionsCpus {
     OPTIONS_CPUS_ALL = 2,  // --all-cpus: every processor at once
 };
 
+// A value option given more than once: the last value is used.
+struct OptionsRepeated {
+    const char* name;    // "--json", "--repeat"
+    const char* used;    // the last value
+    const char* earlier; // the value before it
+    int times;           // how often it was given
+};
+
+constexpr int OPTIONS_REPEATED_MAX = 4;
+
 struct Options {
     ProblemSizes sizes;    // SIZES_DEFAULT, or SIZES_LARGE after "-large"
     double min_time;       // seconds
@@ -31,6 +41,8 @@ struct Options {
     const char* json_path; // --json FILE, or null
     int repeat;            // --repeat N, else 1
     OptionsCpus cpus;
+    OptionsRepeated repeated[OPTIONS_REPEATED_MAX]; // in the order first repeated
+    int repeated_count;
 };
 
 enum OptionsAction {
@@ -44,12 +56,15 @@ enum OptionsAction {
     OPTIONS_BAD_REPEAT = 7, // the count of --repeat at argv[o->bad_argument] is refused
     OPTIONS_BAD_CPUS = 8,   // --each-cpu and --all-cpus together
     OPTIONS_NO_MEMORY = 9,  // no memory to read the command line
+    OPTIONS_BAD_JSON = 10,  // the file of --json at argv[o->bad_argument] is empty or
+                            // begins with "--" (an option, not a file: ./--x names one)
 };
 
 // Fills *o from argv[1 .. argc-1]. "-help" or "-h" as the first argument
 // wins over everything. Otherwise the words that begin with "--" (but a
 // bare "--") are the program's options, wherever they stand; the value of
-// --json and --repeat is the next word or follows an "=". Of the remaining
+// --json and --repeat is the next word or follows an "=", and an option
+// given twice keeps its last value (o->repeated says which). Of the remaining
 // words, the first is examined for "-large", and the one after that is the
 // minimum time (atof: no number gives 0.0; words past it are ignored). Reads
 // nothing but argv and prints nothing.

@@ -92,14 +92,28 @@ void record_warn(RunRecord* r, const char* format, ...) { // NOLINT(cert-dcl50-c
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
     fprintf(stderr, "veltrix2: warning: %s\n", text);
-    if (r->warning_count < RECORD_WARNINGS_MAX) {
-        size_t size = strlen(text) + 20;
-        char* kept = (char*)malloc(size);
-        if (kept != nullptr) {
-            snprintf(kept, size, "veltrix2: warning: %s", text);
-            r->warnings[r->warning_count++] = kept;
+    if (r->warning_count == r->warning_room) {
+        int room = r->warning_room == 0 ? 16 : r->warning_room * 2;
+        char** grown = (char**)malloc(sizeof(char*) * (size_t)room);
+        if (grown == nullptr) {
+            r->warnings_lost = true;
+            return;
         }
+        if (r->warning_count > 0) {
+            memcpy(grown, r->warnings, sizeof(char*) * (size_t)r->warning_count);
+        }
+        free(r->warnings);
+        r->warnings = grown;
+        r->warning_room = room;
     }
+    size_t size = strlen(text) + 20;
+    char* kept = (char*)malloc(size);
+    if (kept == nullptr) {
+        r->warnings_lost = true;
+        return;
+    }
+    snprintf(kept, size, "veltrix2: warning: %s", text);
+    r->warnings[r->warning_count++] = kept;
 }
 
 static void record_time(Json* j, const char* key, time_t t) {
@@ -272,7 +286,7 @@ static void record_document(const RunRecord* r, const RecordRun* run, FILE* out)
     json_key(&j, "schema");
     json_string(&j, "veltrix2-record");
     json_key(&j, "schema_version");
-    json_int(&j, 1);
+    json_int(&j, RECORD_SCHEMA_VERSION);
     record_program(&j);
     json_key(&j, "command_line");
     json_begin_array(&j);
@@ -359,8 +373,11 @@ bool record_finish(RunRecord* r, const RecordRun* run) {
         return false;
     }
     record_document(r, run, memory);
-    if (fclose(memory) != 0) {
-        record_refuse(r->path, errno);
+    // A memory stream whose last growth failed may close without an error
+    // and leave a null buffer (glibc).
+    bool whole = !r->warnings_lost && ferror(memory) == 0;
+    if (fclose(memory) != 0 || text == nullptr || !whole) {
+        record_refuse(r->path, ENOMEM);
         free(text);
         return false;
     }
@@ -401,5 +418,8 @@ void record_end(RunRecord* r) {
     for (int i = 0; i < r->warning_count; i++) {
         free(r->warnings[i]);
     }
+    free(r->warnings);
+    r->warnings = nullptr;
     r->warning_count = 0;
+    r->warning_room = 0;
 }

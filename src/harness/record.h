@@ -14,7 +14,8 @@ struct CpuRuns;
 // temporary name in the same directory, renamed over it once written; a
 // device or a pipe directly.
 
-constexpr int RECORD_WARNINGS_MAX = 64;
+// The version of the record's schema that this program writes.
+constexpr int RECORD_SCHEMA_VERSION = 2;
 
 struct RunRecord {
     int argc;
@@ -22,8 +23,10 @@ struct RunRecord {
     time_t start;
     double load_start[3];
     bool load_start_known;
-    char* warnings[RECORD_WARNINGS_MAX]; // each malloc'd, without its newline
+    char** warnings; // warning_count of them, each malloc'd, without its newline
     int warning_count;
+    int warning_room; // the warnings the array has room for
+    bool warnings_lost; // a warning could not be kept: the record would not be whole
     char fft_lines[2][192];
     // The destination, when --json names one.
     const char* path;

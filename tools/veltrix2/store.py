@@ -32,6 +32,11 @@ _INSERT_RUN = (f"INSERT INTO runs ({', '.join(_RUN_COLUMNS)})"
                f" VALUES ({', '.join('?' for _ in _RUN_COLUMNS)})")
 
 
+# The processor model of a run whose record names none (a machine whose
+# system does not say).
+UNKNOWN_MODEL = "unknown"
+
+
 def default_db() -> str:
     """$XDG_DATA_HOME/veltrix2/results.sqlite, else ~/.local/share/veltrix2/results.sqlite."""
     base = os.environ.get("XDG_DATA_HOME") or os.path.join(os.path.expanduser("~"), ".local", "share")
@@ -113,7 +118,7 @@ def add_records(con: sqlite3.Connection, db: str, files: Sequence[tuple[str, Rec
                 continue
             program, machine = r["program"], r["machine"]
             cur = con.execute(_INSERT_RUN, (
-                digest, added, path, tag, r["start"], machine["host"], machine["cpu_model"],
+                digest, added, path, tag, r["start"], machine["host"], machine["cpu_model"] or UNKNOWN_MODEL,
                 program["revision"], build_of(program), program["flags"],
                 r["size_set"] + " " + json.dumps(r["sizes"], sort_keys=True), r["schema_version"],
                 r["repetitions"], *[k["rate_mflops"] for k in r["kernels"]], r["composite_mflops"],
