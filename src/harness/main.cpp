@@ -22,6 +22,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,6 +45,64 @@ static unsigned main_fill_descriptors() {
         }
     }
     return closed;
+}
+
+// Every signal whose default action ends the process (SIGKILL and SIGSTOP
+// cannot be caught; the real-time ones are added at run time).
+static const int MAIN_ENDING_SIGNALS[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGPOLL,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// The handler each caught signal had before (the progress line's), or
+// SIG_DFL.
+static void (*main_before[NSIG])(int);
+
+// Removes the record's temporary file, then lets the signal end the
+// process as it would have: through the handler it had before, or by its
+// default action once this handler returns (the signal is blocked until
+// then).
+static void main_on_signal(int signal_number) {
+    record_remove_temporary();
+    void (*before)(int) = main_before[signal_number];
+    if (before != SIG_DFL) {
+        before(signal_number);
+        return;
+    }
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+static void main_catch(int signal_number) {
+    struct sigaction old;
+    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN ||
+        (old.sa_flags & SA_SIGINFO) != 0) {
+        // Ignored since the run started (nohup, trap '' INT): it stays so.
+        return;
+    }
+    main_before[signal_number] = old.sa_handler;
+    struct sigaction catcher;
+    memset(&catcher, 0, sizeof catcher);
+    catcher.sa_handler = main_on_signal;
+    catcher.sa_mask = old.sa_mask;
+    sigaction(signal_number, &catcher, nullptr);
+}
+
+// Catches every ending signal that is not ignored, so that none leaves the
+// record's temporary file behind.
+static void main_catch_signals() {
+    for (int signal_number : MAIN_ENDING_SIGNALS) {
+        main_catch(signal_number);
+    }
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; signal_number++) {
+        main_catch(signal_number);
+    }
 }
 
 // One warning for each argument and for the host name that are not UTF-8,
@@ -123,8 +182,13 @@ static void print_diagnostics(RunRecord* r, int k, const Measurement* m, const P
 
 // The whole benchmark with the parsed options: returns the exit status.
 static int run(RunRecord* r, const Options* o, RandomStream** shared) {
-    if (o->json_path != nullptr && !record_open(r, o->json_path)) {
-        return 1;
+    Watch watch;
+    watch_start(&watch, watch_terminal());
+    if (o->json_path != nullptr) {
+        main_catch_signals();
+        if (!record_open(r, o->json_path)) {
+            return 1;
+        }
     }
     if (!build_is_optimised()) {
         record_warn(r, "this build is not optimised; its rates are not meaningful");
@@ -141,8 +205,6 @@ static int run(RunRecord* r, const Options* o, RandomStream** shared) {
     report_check_written();
 
     const ProblemSizes* s = &o->sizes;
-    Watch watch;
-    watch_start(&watch, watch_terminal());
     RecordRun record = {};
     record.sizes = s;
     record.min_time = o->min_time;
