@@ -249,8 +249,15 @@ static int run(RunRecord* r, const Options* o, RandomStream** shared) {
         report_warn_precision(r, runs.samples, o->repeat, o->min_time);
         report_spread(r, runs.samples, o->repeat);
     }
-    record.reported = o->cpus == OPTIONS_CPUS_ONE && !wrong;
-    record.composite = results.composite;
+    record.reported = o->cpus != OPTIONS_CPUS_ONE || !wrong;
+    record.composite = o->cpus == OPTIONS_CPUS_ONE ? results.composite : cpus.composite;
+    for (int i = 0; i < cpus.count; i++) {
+        if (cpus.cpus[i].gone) {
+            status = 1;
+            fprintf(stderr, "veltrix2: processor %d left the affinity set; it was not measured\n",
+                    cpus.cpus[i].cpu);
+        }
+    }
     record.exit_status = status;
     if (!record_finish(r, &record)) {
         status = 1;

@@ -461,14 +461,25 @@ static void record_cpus(Json* j, const RecordRun* run) {
             p = *end == ',' ? end + 1 : end;
         }
         json_end_array(j);
-        record_kernels(j, run, c->runs.samples, c->runs.medians, c->runs.verdicts);
-        json_key(j, "composite_mflops");
-        json_number(j, c->composite);
+        if (c->gone) {
+            // Nothing it measured stands: it may have run elsewhere.
+            json_key(j, "kernels");
+            json_null(j);
+            json_key(j, "composite_mflops");
+            json_null(j);
+        } else {
+            record_kernels(j, run, c->runs.samples, c->runs.medians, c->runs.verdicts);
+            json_key(j, "composite_mflops");
+            json_number(j, c->composite);
+        }
         json_key(j, "verdict");
-        json_string(j, c->runs.wrong ? "wrong" : c->slow ? "slow" : "ok");
+        json_string(j, c->gone         ? "gone"
+                       : c->runs.wrong ? "wrong"
+                       : c->slow       ? "slow"
+                                       : "ok");
         json_key(j, "wrong_kernels");
         json_begin_array(j);
-        for (int k = 0; k < KERNEL_COUNT; k++) {
+        for (int k = 0; !c->gone && k < KERNEL_COUNT; k++) {
             if (c->runs.verdicts[k] == CHECK_WRONG) {
                 json_string(j, KERNELS[k]->name);
             }
@@ -517,10 +528,21 @@ static void record_document(const RunRecord* r, const RecordRun* run, FILE* out)
     if (run->cpus == nullptr) {
         record_kernels(&j, run, run->samples, run->rates, run->verdicts);
     } else {
-        // The first processor's results stand at the top for readers that
-        // know only one processor; every processor's are in "cpus".
-        const KernelRuns* first = &run->cpus->cpus[0].runs;
-        record_kernels(&j, run, first->samples, first->medians, first->verdicts);
+        // The machine's figures stand at the top: medians over the
+        // processors measured; each processor's own are in "cpus". A
+        // kernel's check at the top is its worst over them.
+        CheckVerdict worst[KERNEL_COUNT];
+        for (int k = 0; k < KERNEL_COUNT; k++) {
+            worst[k] = CHECK_SAME;
+            for (int i = 0; i < run->cpus->count; i++) {
+                const CpuRun* c = &run->cpus->cpus[i];
+                CheckVerdict v = c->runs.verdicts[k];
+                if (!c->gone && (v == CHECK_WRONG || (v != CHECK_SAME && worst[k] != CHECK_WRONG))) {
+                    worst[k] = v;
+                }
+            }
+        }
+        record_kernels(&j, run, run->cpus->samples, run->cpus->medians, worst);
     }
     json_key(&j, "composite_mflops");
     if (run->reported) {
