@@ -228,6 +228,9 @@ static int run(RunRecord* r, const Options* o, RandomStream** shared) {
         wrong = cpus.wrong;
         for (int i = 0; i < cpus.count; i++) {
             const KernelRuns* c = &cpus.cpus[i].runs;
+            if (cpus.cpus[i].gone) {
+                continue;
+            }
             for (int k = 0; k < KERNEL_COUNT; k++) {
                 print_diagnostics(r, k, &c->samples[c->representative[k] * KERNEL_COUNT + k], s,
                                   false);
