@@ -73,11 +73,15 @@ static void options_repeated(Options* o, const char* name, const char* earlier,
     }
 }
 
-// A whole number from 1 to OPTIONS_REPEAT_MAX, else 0.
+// A whole number from 1 to OPTIONS_REPEAT_MAX in digits alone (no sign,
+// no white space), else 0.
 static int options_count(const char* text) {
+    if (!isdigit((unsigned char)text[0])) {
+        return 0;
+    }
     char* end = nullptr;
     long count = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || count < 1 || count > OPTIONS_REPEAT_MAX) {
+    if (*end != '\0' || count < 1 || count > OPTIONS_REPEAT_MAX) {
         return 0;
     }
     return (int)count;
@@ -112,9 +116,12 @@ static OptionsAction options_take(int argc, const char* const* argv, Options* o,
         int at = i;
         bool missing = false;
         const char* value = nullptr;
-        if (strcmp(word, "--help") == 0 || strcmp(word, "--version") == 0) {
+        if (strcmp(word, "--help") == 0 || strcmp(word, "--version") == 0 ||
+            strcmp(word, "--list-kernels") == 0) {
             if (wanted == OPTIONS_RUN) {
-                wanted = word[2] == 'h' ? OPTIONS_HELP : OPTIONS_VERSION;
+                wanted = word[2] == 'h'   ? OPTIONS_HELP
+                         : word[2] == 'v' ? OPTIONS_VERSION
+                                          : OPTIONS_LIST_KERNELS;
             }
         } else if (strcmp(word, "--each-cpu") == 0) {
             each = true;
@@ -133,6 +140,17 @@ static OptionsAction options_take(int argc, const char* const* argv, Options* o,
                 options_repeated(o, "--json", o->json_path, value);
             }
             o->json_path = value;
+        } else if ((value = options_value(argc, argv, &i, "--kernel", &missing)) != nullptr) {
+            // "--kernel=" is an empty list, which the caller refuses with
+            // the known words.
+            if (missing && strchr(argv[at], '=') == nullptr) {
+                o->bad_argument = at;
+                return OPTIONS_NO_VALUE;
+            }
+            if (o->kernels != nullptr) {
+                options_repeated(o, "--kernel", o->kernels, value);
+            }
+            o->kernels = value;
         } else if ((value = options_value(argc, argv, &i, "--repeat", &missing)) != nullptr) {
             if (missing) {
                 o->bad_argument = at;
@@ -160,7 +178,7 @@ static OptionsAction options_take(int argc, const char* const* argv, Options* o,
 }
 
 OptionsAction options_parse(int argc, const char* const* argv, Options* o) {
-    o->sizes = SIZES_DEFAULT;
+    o->size_set = SIZE_SET_DEFAULT;
     o->min_time = MIN_TIME_DEFAULT;
     o->bad_argument = 0;
     o->not_a_number = 0;
@@ -168,6 +186,7 @@ OptionsAction options_parse(int argc, const char* const* argv, Options* o) {
     o->ignored = 0;
     o->json_path = nullptr;
     o->repeat = 1;
+    o->kernels = nullptr;
     o->cpus = OPTIONS_CPUS_ONE;
     o->repeated_count = 0;
     if (argc <= 1) {
@@ -185,7 +204,7 @@ OptionsAction options_parse(int argc, const char* const* argv, Options* o) {
     if (action == OPTIONS_RUN && count > 0) {
         int position = 0;
         if (strcmp(argv[rest[0]], "-large") == 0) {
-            o->sizes = SIZES_LARGE;
+            o->size_set = SIZE_SET_LARGE;
             position = 1;
         }
         if (position < count) {

@@ -27,9 +27,12 @@ struct RunRecord {
     bool load_start_known;
     char** warnings; // warning_count of them, each malloc'd, without its newline
     int warning_count;
-    int warning_room; // the warnings the array has room for
+    int warning_room;   // the warnings the array has room for
     bool warnings_lost; // a warning could not be kept: the record would not be whole
-    char fft_lines[2][192];
+    // The diagnostic lines of each kernel's first measurement that has
+    // them (Kernel::diagnostics).
+    KernelDiagnostics diagnostics[KERNEL_COUNT];
+    bool diagnosed[KERNEL_COUNT];
     // The destination, when --json names one.
     const char* path;
     char* target;    // the regular file path leads to, links followed, or null (malloc'd)
@@ -62,6 +65,7 @@ __attribute__((format(printf, 2, 3))) void record_warn(RunRecord* r, const char*
 // What the run measured, for the record.
 struct RecordRun {
     const ProblemSizes* sizes;
+    SizeSet size_set;
     double min_time;
     int repeat;
     const Measurement* samples; // samples[rep * KERNEL_COUNT + k]
