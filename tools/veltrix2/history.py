@@ -8,10 +8,10 @@ else by commit time; the runs of one revision by start time), else by
 start time. Each kernel's rate and the composite score make one row of
 values per run, and changepoints.detect finds the change points of each.
 
-A run's value is its stored rate (the median over its repetitions) with
-weight 1; a run with a wrong answer has weight 0 in every row (its rates
-measured something else), and so has a run without a rate in a row (no
-composite). run_weights is where the conditions of a run's samples would
+A run's value is its stored rate (the median over its repetitions; for the
+composite, the run's score as scores gives it) with weight 1; a run with a
+wrong answer has weight 0 in every row (its rates measured something else),
+and so has a run without a rate in a row (no composite). run_weights is where the conditions of a run's samples would
 set its weight: the store keeps no such conditions, so no run is left out
 for them.
 """
@@ -24,11 +24,12 @@ from typing import Dict, List, NamedTuple, Optional, Sequence, Tuple
 from . import changepoints
 from .frame import Failure, one_line
 from .kernels import ROWS
+from .scores import Score, run_scores
 from .selections import parse_selection, select_runs
 from .store import RATE_COLUMNS
 
 # The runs' columns a history reads.
-_COLUMNS = ("id, start, host, revision, verdict, composite, " + ", ".join(RATE_COLUMNS) +
+_COLUMNS = ("id, start, host, revision, " + ", ".join(RATE_COLUMNS) +
             ", json_extract(record, '$.program.compiler') AS compiler"
             ", json_extract(record, '$.program.build_type') AS build_type"
             ", json_extract(record, '$.program.tuning') AS tuning"
@@ -87,9 +88,10 @@ def build_key(r: sqlite3.Row) -> str:
     return f"{r['compiler']} {r['build_type']} {tuning}, {r['size_set']} sizes"
 
 
-def run_weights(rows: Sequence[sqlite3.Row]) -> List[float]:
-    """The weight of each run: 1, or 0 for a run with a wrong answer."""
-    return [1.0 if r["verdict"] == "ok" else 0.0 for r in rows]
+def run_weights(rows: Sequence[sqlite3.Row], scores: Dict[int, Score]) -> List[float]:
+    """The weight of each run: 1, or 0 for a run with a wrong answer (its
+    own, or one of its processors')."""
+    return [0.0 if scores[r["id"]].wrong else 1.0 for r in rows]
 
 
 def commit_order(git_dir: str) -> Tuple[List[str], List[int]]:
@@ -155,20 +157,22 @@ def series_of(con: sqlite3.Connection, words: Sequence[str],
     """The series of the runs the selection of WORDS chooses, by host and
     build in the order of their first runs, and the revisions left out (see
     ordered). Failure when it chooses no run."""
-    rows = select_runs(con, parse_selection(words), _COLUMNS, need=True)
+    selection = parse_selection(words)
+    rows = select_runs(con, selection, _COLUMNS, need=True)
+    scores = run_scores(con, selection)
     rows, missing = ordered(rows, git_dir)
     groups: Dict[Tuple[str, str], List[sqlite3.Row]] = {}
     for r in rows:
         groups.setdefault((str(r["host"]), build_key(r)), []).append(r)
     out = []
     for (host, build), runs in groups.items():
-        weights = run_weights(runs)
+        weights = run_weights(runs, scores)
         series_rows = []
         for name, column in zip(ROWS, _ROW_COLUMNS):
             values: List[float] = []
             w: List[float] = []
             for r, weight in zip(runs, weights):
-                value = r[column]
+                value = scores[r["id"]].composite if column == "composite" else r[column]
                 usable = isinstance(value, (int, float)) and 0.0 < value < float("inf")
                 values.append(float(value) if usable else 1.0)
                 w.append(weight if usable else 0.0)

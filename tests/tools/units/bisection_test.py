@@ -34,7 +34,7 @@ class Paired(unittest.TestCase):
         self.assertEqual(v.verdict, "slower")
 
     def test_slower_needs_the_interval_below_1_and_the_ratio_past_the_threshold(self) -> None:
-        cases = [  # candidate rates against 100 each round, threshold, verdict
+        cases: list[tuple[list[float], float, str]] = [  # candidate rates against 100 each round, threshold, verdict
             ([90, 91, 89, 90], 3.0, "slower"),
             ([90, 91, 89, 90], 10.5, "no change"),      # 10 % slower, not more than 10.5
             ([98, 98.2, 97.8, 98], 3.0, "no change"),   # sure, but within 3 %
@@ -45,8 +45,7 @@ class Paired(unittest.TestCase):
         ]
         for cand, threshold, verdict in cases:
             with self.subTest(cand=cand, threshold=threshold):
-                self.assertEqual(paired_verdict([100.0] * len(cand), [float(c) for c in cand], threshold).verdict,
-                                 verdict)
+                self.assertEqual(paired_verdict([100.0] * len(cand), cand, threshold).verdict, verdict)
 
     def test_bad_rounds_are_refused(self) -> None:
         for base, cand in (([1.0], [1.0]), ([1.0, 2.0], [1.0]), ([1.0, 0.0], [1.0, 1.0]), ([1.0, 1.0], [-1.0, 1.0])):
