@@ -14,10 +14,12 @@ slowdown against a 30 % threshold, so a busy machine cannot change them.
 """
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from typing import Dict, List
 
@@ -171,6 +173,34 @@ class Bisect(unittest.TestCase):
                               capture_output=True, text=True, timeout=60)
         self.assertEqual((done.returncode, done.stdout), (1, ""))
         self.assertIn("is not a git checkout", done.stderr)
+
+    def test_a_full_output_and_a_signal_end_it_with_nothing_left_behind(self) -> None:
+        c = self.commits
+        args = [sys.executable, BISECT, "--source", self.repo, *OPTIONS, c["good"], c["slow"]]
+        env = dict(ENV, TMPDIR=self.temporary)
+        with open("/dev/full", "w") as full:
+            done = subprocess.run(args, stdout=full, stderr=subprocess.PIPE, text=True, timeout=LIMIT, env=env)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+        self.assertIn("cannot write to standard output", done.stderr)
+        self.assertEqual(os.listdir(self.temporary), [])
+        # SIGTERM in the middle of GOOD's build: the build's processes are
+        # killed, the worktree and the folder removed, and it ends by the
+        # signal.
+        child = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline:
+            folders = [os.path.join(self.temporary, f) for f in os.listdir(self.temporary)]
+            if any(os.path.exists(os.path.join(f, name)) for f in folders for name in os.listdir(f)
+                   if name.endswith("-build")):
+                break
+            time.sleep(0.05)
+        child.send_signal(signal.SIGTERM)
+        out, err = child.communicate(timeout=300)
+        self.assertEqual(child.returncode, -signal.SIGTERM, err)
+        self.assertEqual(err, "veltrix2-bisect: stopped by SIGTERM\n")
+        self.assertEqual(os.listdir(self.temporary), [])
+        self.assertEqual(len(git(self.repo, "worktree", "list").splitlines()), 1)
 
 
 if __name__ == "__main__":

@@ -29,6 +29,7 @@ import math
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -181,8 +182,12 @@ class Bisection:
         steps = [["cmake", "-S", tree, "-B", out, *BASE_CMAKE_ARGS, *self.o.cmake_arg],
                  ["cmake", "--build", out, "--target", "veltrix2", "-j", str(self.o.jobs)]]
         result = Build(os.path.join(out, "veltrix2"), "")
+        # The compilers' temporary files go into the folder too, so that a
+        # build killed midway leaves none of them behind.
+        scratch = os.path.join(self.folder, "tmp")
+        os.makedirs(scratch, exist_ok=True)
         for step in steps:
-            problem = _logged(step, log)
+            problem = _logged(step, log, dict(os.environ, TMPDIR=scratch))
             if problem:
                 result = Build(None, problem)
                 break
@@ -261,25 +266,37 @@ class Skip(Exception):
     """A revision that cannot be judged, and why."""
 
 
-def _logged(command: List[str], log: str) -> str:
-    """Runs COMMAND with its output appended to LOG; "" when it succeeds,
-    else the first error its output names (a compiler's or CMake's), or its
-    last line, or its status."""
-    try:
-        with open(log, "ab") as f:
-            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT,
-                                  timeout=BUILD_TIMEOUT)
-    except FileNotFoundError:
-        raise Failure(f"{command[0]} is not installed") from None
-    except subprocess.TimeoutExpired:
-        return f"{command[0]} {command[1]} ran past {BUILD_TIMEOUT:g} s"
-    if done.returncode == 0:
+def _logged(command: List[str], log: str, env: Dict[str, str]) -> str:
+    """Runs COMMAND in the environment ENV with its output appended to LOG,
+    in a process group of its own that is gone however this returns (a
+    signal included); "" when it succeeds, else the first error its output
+    names (a compiler's or CMake's), or its last line, or its status."""
+    with open(log, "ab") as f:
+        try:
+            child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT,
+                                     start_new_session=True, env=env)
+        except FileNotFoundError:
+            raise Failure(f"{command[0]} is not installed") from None
+        except OSError as e:
+            raise Failure(f"cannot run {command[0]}: {e.strerror or e}") from None
+        try:
+            status = child.wait(BUILD_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            return f"{command[0]} {command[1]} ran past {BUILD_TIMEOUT:g} s"
+        finally:
+            if child.returncode is None:
+                try:
+                    os.killpg(child.pid, signal.SIGKILL)
+                except OSError:
+                    pass
+                child.wait()
+    if status == 0:
         return ""
     with open(log, "rb") as f:
         lines = [line.strip() for line in f.read(LOG_LIMIT).decode("utf-8", "replace").splitlines()
                  if line.strip()]
     errors = [line for line in lines if " error: " in line or line.startswith("CMake Error")]
-    return one_line((errors or lines or [f"status {done.returncode}"])[0 if errors else -1], 160)
+    return one_line((errors or lines or [f"status {status}"])[0 if errors else -1], 160)
 
 
 def verdict_text(v: Verdict, kernel: str, runs: int) -> str:
