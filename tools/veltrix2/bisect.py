@@ -29,7 +29,6 @@ import math
 import os
 import shlex
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -55,7 +54,7 @@ CONFIDENCE = 0.95
 THRESHOLD = 3.0
 RUNS = 5
 MIN_TIME = 0.5
-# How much of a failed build's log is searched for its error.
+# The most output a configuration or a build may write.
 LOG_LIMIT = 64 * MIB
 
 
@@ -182,12 +181,8 @@ class Bisection:
         steps = [["cmake", "-S", tree, "-B", out, *BASE_CMAKE_ARGS, *self.o.cmake_arg],
                  ["cmake", "--build", out, "--target", "veltrix2", "-j", str(self.o.jobs)]]
         result = Build(os.path.join(out, "veltrix2"), "")
-        # The compilers' temporary files go into the folder too, so that a
-        # build killed midway leaves none of them behind.
-        scratch = os.path.join(self.folder, "tmp")
-        os.makedirs(scratch, exist_ok=True)
         for step in steps:
-            problem = _logged(step, log, dict(os.environ, TMPDIR=scratch))
+            problem = _logged(step, log)
             if problem:
                 result = Build(None, problem)
                 break
@@ -266,35 +261,20 @@ class Skip(Exception):
     """A revision that cannot be judged, and why."""
 
 
-def _logged(command: List[str], log: str, env: Dict[str, str]) -> str:
-    """Runs COMMAND in the environment ENV with its output appended to LOG,
-    in a process group of its own that is gone however this returns (a
-    signal included); "" when it succeeds, else the first error its output
-    names (a compiler's or CMake's), or its last line, or its status."""
+def _logged(command: List[str], log: str) -> str:
+    """Runs COMMAND as run_program does (a process group of its own, gone
+    however this returns, a signal included) with its output appended to
+    LOG; "" when it succeeds, else the first error its output names (a
+    compiler's or CMake's), or its last line, or its status."""
+    try:
+        status, out, err = run_program(command, BUILD_TIMEOUT, LOG_LIMIT)
+    except Failure as e:
+        return str(e)
     with open(log, "ab") as f:
-        try:
-            child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT,
-                                     start_new_session=True, env=env)
-        except FileNotFoundError:
-            raise Failure(f"{command[0]} is not installed") from None
-        except OSError as e:
-            raise Failure(f"cannot run {command[0]}: {e.strerror or e}") from None
-        try:
-            status = child.wait(BUILD_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            return f"{command[0]} {command[1]} ran past {BUILD_TIMEOUT:g} s"
-        finally:
-            if child.returncode is None:
-                try:
-                    os.killpg(child.pid, signal.SIGKILL)
-                except OSError:
-                    pass
-                child.wait()
+        f.write(out + err)
     if status == 0:
         return ""
-    with open(log, "rb") as f:
-        lines = [line.strip() for line in f.read(LOG_LIMIT).decode("utf-8", "replace").splitlines()
-                 if line.strip()]
+    lines = [line.strip() for line in (out + err).decode("utf-8", "replace").splitlines() if line.strip()]
     errors = [line for line in lines if " error: " in line or line.startswith("CMake Error")]
     return one_line((errors or lines or [f"status {status}"])[0 if errors else -1], 160)
 
@@ -444,6 +424,11 @@ def bisect_main() -> int:
         raise Failure(f"GOOD {git.describe(good)} is not an ancestor of BAD {git.describe(bad)}")
     commits = git.between(good, bad)
     folder = tempfile.mkdtemp(prefix="veltrix2-bisect.")
+    # What it runs keeps its temporary files in the folder too, so that a
+    # build killed midway leaves none of them behind.
+    scratch = os.path.join(folder, "tmp")
+    os.mkdir(scratch)
+    os.environ["TMPDIR"] = scratch
     b: Optional[Bisection] = None
     try:
         b = Bisection(git, folder, o, kernel)
