@@ -21,6 +21,13 @@ statistic says faster or slower; a difference it does not find is no
 change (unsure when the sizes could not show one). The ratio is B's median
 over A's, with a 95% percentile bootstrap interval (50000 resamples a
 side, a fixed seed: the same records give the same interval).
+
+history takes the runs as series, one per host and build, in the order of
+their revisions in the git repository --git DIR (else of their start
+times), and prints the change points of each kernel's rate and of the
+composite; --fail-on-regression PCT exits with status 2 while a series'
+newest change point is a slowdown of more than PCT percent among its last
+--window runs (10).
 """
 import argparse
 import csv
