@@ -327,6 +327,8 @@ class Command(unittest.TestCase):
             ["history", "bogus:term"],
             ["history", "--window", "x"],
             ["history", "--fail-on-regression"],
+            ["history", "--git", os.path.join(self.folder, "a\x1b[31mb\nc")],
+            ["history", os.fsdecode(b"host:\xff")],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -335,6 +337,9 @@ class Command(unittest.TestCase):
                 self.assertEqual(done.stdout, "")
                 self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
                 self.assertNotIn("Traceback", done.stderr)
+                self.assertNotIn("\x1b", done.stderr)
+        # A window longer than any series is every run.
+        self.assertEqual(self.results("history", "--window", "9" * 30, "--fail-on-regression", "0").returncode, 0)
         done = self.results("history", db=os.path.join(self.folder, "bad.sqlite"))
         self.assertEqual(done.returncode, 1)
         self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
