@@ -215,7 +215,7 @@ void compare(const std::vector<std::string>& args, int* compared) {
     ASSERT_EQ(action, e.action) << shown(args);
     switch (action) {
     case OPTIONS_RUN:
-        ASSERT_EQ(o.sizes, e.large ? SIZES_LARGE : SIZES_DEFAULT) << shown(args);
+        ASSERT_EQ(o.size_set, e.large ? SIZE_SET_LARGE : SIZE_SET_DEFAULT) << shown(args);
         ASSERT_EQ(o.min_time, e.min_time) << shown(args);
         ASSERT_EQ(o.json_path != nullptr, e.has_json) << shown(args);
         if (e.has_json) {
@@ -231,7 +231,7 @@ void compare(const std::vector<std::string>& args, int* compared) {
         }
         break;
     case OPTIONS_BAD_TIME:
-        ASSERT_EQ(o.sizes, e.large ? SIZES_LARGE : SIZES_DEFAULT) << shown(args);
+        ASSERT_EQ(o.size_set, e.large ? SIZE_SET_LARGE : SIZE_SET_DEFAULT) << shown(args);
         ASSERT_EQ(o.bad_argument, e.bad_argument) << shown(args);
         break;
     case OPTIONS_UNKNOWN:
