@@ -8,10 +8,11 @@ and that the record validates against the schema and is stored by
 veltrix2-results add.
 
 Usage: record_cases_test.py VELTRIX2 VELTRIX2_FAULTY VELTRIX2_FAILING SCHEMA
-       RESULTS FAILING_REALLOC LEAVING_CPU
+       RESULTS FAILING_REALLOC LEAVING_CPU BAD_SINE
 
-FAILING_REALLOC and LEAVING_CPU are "none" for a sanitized build, before
-whose runtime no library can be preloaded.
+FAILING_REALLOC, LEAVING_CPU and BAD_SINE are "none" for a sanitized build,
+before whose runtime no library can be preloaded. docs/record.md is found
+beside SCHEMA.
 """
 import json
 import os
@@ -30,7 +31,8 @@ from emulated import EMULATOR, preload
 
 import jsonschema
 
-VELTRIX2, FAULTY, FAILING, SCHEMA, RESULTS, FAILING_REALLOC, LEAVING = sys.argv[1:8]
+VELTRIX2, FAULTY, FAILING, SCHEMA, RESULTS, FAILING_REALLOC, LEAVING, BAD_SINE = sys.argv[1:9]
+MANUAL = os.path.join(os.path.dirname(SCHEMA), "record.md")
 CPUINFO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cpuinfo")
 OLD = b'{"an": "old record"}\n'
 NOBODY = 65534
@@ -339,6 +341,52 @@ class Cases(unittest.TestCase):
             line = f"veltrix2: warning: argument {n} is not UTF-8; the record shows its bytes as U+FFFD"
             self.assertIn(line.encode() + b"\n", r.stderr)
             self.assertIn(line, record["warnings"])
+
+    def test_the_example_is_a_record_of_this_version(self):
+        def shape(value):
+            if isinstance(value, dict):
+                return {k: shape(v) for k, v in value.items()}
+            if isinstance(value, list):
+                return [shape(value[0])] if value and isinstance(value[0], (dict, list)) else "list"
+            return "value"
+        with open(MANUAL) as f:
+            text = f.read()
+        example = json.loads(re.search(r"## Example\n.*?```json\n(.*?)```", text, re.S).group(1))
+        jsonschema.validate(example, self.schema)
+        path = self.path("r.json")
+        r = run("--json", path, "0")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        fresh = self.whole(path)
+        self.assertEqual(shape(example), shape(fresh))
+        self.assertEqual(example["schema_version"], fresh["schema_version"])
+        self.assertIn(f"This is schema version {fresh['schema_version']} ", text)
+
+    def test_the_fft_lines_come_from_the_median_repetition(self):
+        for repeat in (2, 3, 4):
+            with self.subTest(repeat=repeat):
+                path = self.path("r.json")
+                r = run("--repeat", str(repeat), "--json", path, "0.01")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                record = self.whole(path)
+                fft = record["kernels"][0]
+                lower = sorted(fft["samples"], key=lambda m: m["rate_mflops"])[(repeat - 1) // 2]
+                first, second = record["fft_diagnostics"]
+                self.assertEqual(first, "FFT stopwatch %f flops %f cycles %d"
+                                 % (lower["cpu_seconds"], fft["operations"], lower["cycles"]))
+                self.assertEqual(second, "FFT stopwatch %f flops %f cycles %f"
+                                 % (lower["cpu_seconds"] * 1e-6, lower["operations"], lower["rate_mflops"]))
+                self.assertEqual(r.stdout.splitlines()[5:7], [first, second])
+
+    def test_the_sine_warning_is_in_the_record(self):
+        if BAD_SINE == "none":
+            self.skipTest("a preloaded library cannot come before the sanitizer's runtime")
+        path = self.path("r.json")
+        r = run("--json", path, "0", env=preload(dict(os.environ, VELTRIX2_TEST_SINE="two"), BAD_SINE))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        record = self.whole(path)
+        line = re.search(r"^veltrix2: warning: this C library's sine differs .*$", r.stderr, re.M).group(0)
+        self.assertIn(line, record["warnings"])
+        self.assertEqual(record["kernels"][0]["check"], "rounding")
 
     def test_the_processor_of_every_family(self):
         cases = {  # fixture: cpu_model, cpu_vendor
