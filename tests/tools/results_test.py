@@ -298,7 +298,9 @@ class Results(unittest.TestCase):
         import re
         with open(path, encoding="utf-8") as f:
             text = f.read()
-        table = text[text.index("<h2>Latest comparison</h2>"):text.index("<h2>History</h2>")]
+        section = text[text.index("<h2>Latest comparison</h2>"):text.index("<h2>History</h2>")]
+        # The sides' table comes first, the comparison's last.
+        table = section[section.rindex("<table>"):]
         rows = {}
         for row in re.findall(r"<tr>(.*?)</tr>", table):
             cells = [re.sub(r"<[^>]*>", "", c) for c in re.findall(r"<td[^>]*>.*?</td>", row)]

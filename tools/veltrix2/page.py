@@ -2,7 +2,9 @@
 history chart, the fleet and the newest runs. It loads nothing from
 anywhere: its style is inline, its chart an inline SVG without namespaces,
 and every value from a record is escaped."""
+import collections
 import html
+import json
 import sqlite3
 from typing import Any, Collection, Optional, Sequence
 
@@ -23,6 +25,7 @@ td.n { text-align: right; font-variant-numeric: tabular-nums; }
 .faster { color: #0a6b1d; font-weight: bold; } .slower { color: #b00020; font-weight: bold; }
 .unsure { color: #8a6d00; } .flag { color: #b00020; font-weight: bold; }
 .note { color: #555; font-size: 0.85em; }
+td.wrap { white-space: normal; max-width: 40em; }
 svg.chart { width: 100%; max-width: 1300px; height: auto; }
 """
 
@@ -62,11 +65,77 @@ def latest_pair(runs: Sequence[sqlite3.Row]) -> Optional[tuple[str, str, str]]:
     return None
 
 
+# The most warnings a side lists; the rest are counted.
+MAX_WARNINGS = 12
+
+
+def counted(values: Sequence[str]) -> str:
+    """The distinct VALUES, each with the number of runs that gave it when
+    they differ: "g++ 12.2.0 (3 runs); clang++ 16.0.6 (1 run)"."""
+    counts = collections.Counter(values)
+    if len(counts) == 1:
+        return next(iter(counts))
+    return "; ".join(f"{v} ({plural(n, 'run')})" for v, n in sorted(counts.items(), key=lambda kv: (-kv[1], kv[0])))
+
+
+def load_text(loads: Sequence[Optional[float]]) -> str:
+    """The range of one-minute load averages, - when none is known."""
+    known = [x for x in loads if x is not None]
+    if not known:
+        return "-"
+    low, high = min(known), max(known)
+    return f"{low:.2f}" if low == high else f"{low:.2f}-{high:.2f}"
+
+
+def side_facts(con: sqlite3.Connection, runs: Sequence[sqlite3.Row]) -> tuple[str, str, str, str, list[str]]:
+    """What the records of a side's RUNS say of their conditions: the
+    compilers, the build flags, the one-minute load average when the runs
+    started and when they ended, and their warnings, each distinct one with
+    its number of runs."""
+    ids = [r["id"] for r in runs]
+    compilers: list[str] = []
+    flags: list[str] = []
+    starts: list[Optional[float]] = []
+    ends: list[Optional[float]] = []
+    warnings: collections.Counter[str] = collections.Counter()
+    for first in range(0, len(ids), 500):
+        chunk = ids[first:first + 500]
+        for r in con.execute(
+                "SELECT json_extract(record, '$.program.compiler') AS compiler, flags,"
+                " json_extract(record, '$.conditions.load_average_start[0]') AS load_start,"
+                " json_extract(record, '$.conditions.load_average_end[0]') AS load_end,"
+                " json_extract(record, '$.warnings') AS warnings"
+                f" FROM runs WHERE id IN ({', '.join('?' for _ in chunk)})", chunk):
+            compilers.append(str(r["compiler"]))
+            flags.append(str(r["flags"]))
+            starts.append(r["load_start"] if isinstance(r["load_start"], (int, float)) else None)
+            ends.append(r["load_end"] if isinstance(r["load_end"], (int, float)) else None)
+            try:
+                listed = json.loads(r["warnings"]) if r["warnings"] else []
+            except ValueError:
+                listed = []
+            warnings.update({w for w in listed if isinstance(w, str)} if isinstance(listed, list) else set())
+    lines = [f"{w} ({plural(n, 'run')})" for w, n in sorted(warnings.items(), key=lambda kv: (-kv[1], kv[0]))]
+    if len(lines) > MAX_WARNINGS:
+        lines = lines[:MAX_WARNINGS - 1] + [f"... {len(lines) - MAX_WARNINGS + 1} more warnings"]
+    return counted(compilers), counted(flags), load_text(starts), load_text(ends), lines
+
+
+def sides_table(con: sqlite3.Connection, sides: Sequence[tuple[str, Sequence[sqlite3.Row]]]) -> str:
+    """A table of each side's compilers, build flags, loads and warnings."""
+    rows = []
+    for name, runs in sides:
+        compiler, flags, start, end, warnings = side_facts(con, runs)
+        rows.append((name, compiler, (flags, "wrap"), start, end, ("; ".join(warnings) if warnings else "none", "wrap")))
+    return table_html(["side", "compiler", "build flags", "load at start", "load at end", "warnings"], rows,
+                      numeric={3, 4})
+
+
 def page(con: sqlite3.Connection, words: Sequence[str], by: str, baseline: Optional[str],
          candidate: Optional[str], newest: int) -> str:
     """The page of the runs the selection of WORDS chooses: the comparison of
     BASELINE and CANDIDATE (else of the newest two tags or revisions), the
-    history one line per host or tag (BY), the fleet when it has more than
+    history one line per host and build or per tag (BY), the fleet when it has more than
     one host, and the NEWEST runs."""
     selection = parse_selection(words)
     runs = select_runs(con, selection, _RUN_COLUMNS, need=True)
@@ -90,6 +159,7 @@ def page(con: sqlite3.Connection, words: Sequence[str], by: str, baseline: Optio
         parts.append(f'<p>A: {html.escape(describe(a))}<br>B: {html.escape(describe(b))}</p>')
         for note in notes:
             parts.append(f'<p class="unsure">Warning: {html.escape(note)}</p>')
+        parts.append(sides_table(con, [("A", a.runs), ("B", b.runs)]))
         parts.append(table_html(
             ["kernel", "A n", "A median", "B n", "B median", "B/A", INTERVAL_HEADING, "p", "verdict"],
             [(r.kernel, r.n_a, fmt_number(r.median_a), r.n_b, fmt_number(r.median_b),
