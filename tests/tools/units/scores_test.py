@@ -63,7 +63,10 @@ class Scores(unittest.TestCase):
         older["cpus"][1]["verdict"] = "slow"
         bad_cpu_only = per_cpu(8, [1.0, 1.0], wrong=(0,))
         bad_cpu_only.update(verdict="ok", exit_status=0)
-        records = [plain, wrong_plain, older, newer, dropped, bad_cpu, bad_cpu_only]
+        # A correct run that gave no composite (it reported no score).
+        unscored = support.record(seed=9, when=9)
+        unscored["composite_mflops"] = None
+        records = [plain, wrong_plain, older, newer, dropped, bad_cpu, bad_cpu_only, unscored]
         ids = support.store_runs(self.con, records)
         scores = run_scores(self.con, parse_selection([]))
         expected: list[tuple[Optional[float], bool]] = [
@@ -74,6 +77,7 @@ class Scores(unittest.TestCase):
             (statistics.median(composite_of_entry(c) for c in dropped["cpus"]), False),
             (None, True),
             (None, True),
+            (None, False),
         ]
         for run, (composite, wrong) in zip(ids, expected):
             with self.subTest(run=run):
@@ -86,6 +90,7 @@ class Scores(unittest.TestCase):
                     self.assertAlmostEqual(got.composite, composite, delta=1e-9 * composite)
         self.assertEqual([score_text(scores[i]) for i in ids[:2]], [f"{plain['composite_mflops']:.2f}", "wrong"])
         self.assertEqual(score_text(scores[ids[2]]), f"{expected[2][0]:.2f}")
+        self.assertEqual(score_text(scores[ids[7]]), "-")
         # A selection's scores are those of its runs alone.
         self.assertEqual(sorted(run_scores(self.con, parse_selection(["3-4"]))), ids[2:4])
 
