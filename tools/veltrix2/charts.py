@@ -8,6 +8,7 @@ from typing import Any, Mapping, Sequence
 
 from .frame import Failure
 from .kernels import KERNEL_NAMES
+from .safe_text import chart_label, plain_legend
 from .scores import run_scores
 from .selections import parse_selection, select_runs
 from .store import RATE_COLUMNS
@@ -76,7 +77,8 @@ def history_figure(plt: Any, rows: Sequence[HistoryRow], by: str) -> Any:
         for key, points in series.items():
             xs = [p[0] for p in points if p[1][i] is not None]
             ys = [p[1][i] for p in points if p[1][i] is not None]
-            ax.plot(xs, ys, marker="o" if len(rows) <= MAX_MARKED else None, markersize=3, linewidth=1, label=key)
+            ax.plot(xs, ys, marker="o" if len(rows) <= MAX_MARKED else None, markersize=3, linewidth=1,
+                    label=chart_label(key))
         ax.set_title(name, fontsize=10)
         ax.set_ylabel("Mflops", fontsize=8)
         ax.tick_params(labelsize=7)
@@ -89,8 +91,8 @@ def history_figure(plt: Any, rows: Sequence[HistoryRow], by: str) -> Any:
     handles, labels = axes.flat[0].get_legend_handles_labels()
     if len(labels) > 20:
         handles, labels = handles[:20], labels[:19] + [f"... {len(series) - 19} more"]
-    fig.legend(handles, labels, loc="center left", bbox_to_anchor=(0.875, 0.5), fontsize=8,
-               title="host, build" if by == "host" else by)
+    plain_legend(fig.legend(handles, labels, loc="center left", bbox_to_anchor=(0.875, 0.5), fontsize=8,
+                            title="host, build" if by == "host" else by))
     fig.suptitle(f"veltrix2 rates over time, one line per {'host and build' if by == 'host' else by}",
                  fontsize=11)
     # Fixed margins: a tight layout measures every label and costs more than
