@@ -16,6 +16,9 @@ from .store import RATE_COLUMNS
 # The runs' columns the history draws; the composite is the run's score.
 HISTORY_COLUMNS = ("id", "start", "host", "build", "tag") + RATE_COLUMNS
 HistoryRow = Mapping[str, Any]
+# The most runs whose points are marked: beyond, a mark a point costs more
+# than the lines and hides them.
+MAX_MARKED = 200
 # The least span of a time axis either side of its runs.
 MIN_PAD = datetime.timedelta(seconds=30)
 
@@ -81,7 +84,7 @@ def history_figure(plt: Any, rows: Sequence[HistoryRow], by: str,
         for key, points in series.items():
             xs = [p[0] for p in points if p[1][i] is not None]
             ys = [p[1][i] for p in points if p[1][i] is not None]
-            ax.plot(xs, ys, marker="o" if len(xs) <= 100 else None, markersize=3, linewidth=1,
+            ax.plot(xs, ys, marker="o" if len(rows) <= MAX_MARKED else None, markersize=3, linewidth=1,
                     label=chart_label(key))
         for start, direction in (marks or {}).get(ROWS[i], ()):
             ax.axvline(datetime.datetime.strptime(start, "%Y-%m-%dT%H:%M:%SZ"), linestyle="--", linewidth=1,

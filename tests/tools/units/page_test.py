@@ -82,7 +82,7 @@ class History(unittest.TestCase):
         cases = [  # minutes of the runs, the span of the axis (seconds) at most and at least
             ([0, 0, 0], 60, 60),
             ([0, 1], 121, 120),
-            ([0, 60 * 24 * 30], 60 * 60 * 24 * 33, 60 * 60 * 24 * 30),
+            ([0, 60 * 24 * 30], 60 * 60 * 24 * 33 + 1, 60 * 60 * 24 * 33 - 1),
         ]
         for minutes, most, least in cases:
             with self.subTest(minutes=minutes):
