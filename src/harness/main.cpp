@@ -199,6 +199,9 @@ static int run(RunRecord* r, const Options* o, RandomStream** shared) {
     bool wrong = false;
     if (o->cpus == OPTIONS_CPUS_ONE) {
         runs_measure(o, shared, &watch, &runs);
+        if (runs.sine_warning[0] != '\0') {
+            record_warn(r, "%s", runs.sine_warning);
+        }
         for (int k = 0; k < KERNEL_COUNT; k++) {
             print_diagnostics(r, k, &runs.samples[runs.representative[k] * KERNEL_COUNT + k], s,
                               true);
@@ -210,6 +213,14 @@ static int run(RunRecord* r, const Options* o, RandomStream** shared) {
     } else {
         cpus_measure(o, &watch, &cpus);
         wrong = cpus.wrong;
+        // The sine is the C library's, the same on every processor: one
+        // warning says so.
+        for (int i = 0; i < cpus.count; i++) {
+            if (!cpus.cpus[i].gone && cpus.cpus[i].runs.sine_warning[0] != '\0') {
+                record_warn(r, "%s", cpus.cpus[i].runs.sine_warning);
+                break;
+            }
+        }
         for (int i = 0; i < cpus.count; i++) {
             const KernelRuns* c = &cpus.cpus[i].runs;
             if (cpus.cpus[i].gone) {

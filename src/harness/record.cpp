@@ -42,6 +42,8 @@ void record_remove_temporary() {
 
 void record_start(RunRecord* r, int argc, char** argv) {
     memset(r, 0, sizeof *r);
+    r->warnings = r->first_warnings;
+    r->warning_room = RECORD_WARNINGS_FIRST;
     r->argc = argc;
     r->argv = argv;
     r->start = time(nullptr);
@@ -302,7 +304,7 @@ void record_warn(RunRecord* r, const char* format, ...) { // NOLINT(cert-dcl50-c
     va_end(args);
     fprintf(stderr, "veltrix2: warning: %s\n", text);
     if (r->warning_count == r->warning_room) {
-        int room = r->warning_room == 0 ? 16 : r->warning_room * 2;
+        int room = r->warning_room * 2;
         char** grown = (char**)malloc(sizeof(char*) * (size_t)room);
         if (grown == nullptr) {
             r->warnings_lost = true;
@@ -311,7 +313,9 @@ void record_warn(RunRecord* r, const char* format, ...) { // NOLINT(cert-dcl50-c
         if (r->warning_count > 0) {
             memcpy(grown, r->warnings, sizeof(char*) * (size_t)r->warning_count);
         }
-        free(r->warnings);
+        if (r->warnings != r->first_warnings) {
+            free(r->warnings);
+        }
         r->warnings = grown;
         r->warning_room = room;
     }
@@ -645,8 +649,10 @@ void record_end(RunRecord* r) {
     for (int i = 0; i < r->warning_count; i++) {
         free(r->warnings[i]);
     }
-    free(r->warnings);
-    r->warnings = nullptr;
+    if (r->warnings != r->first_warnings) {
+        free(r->warnings);
+    }
+    r->warnings = r->first_warnings;
     r->warning_count = 0;
-    r->warning_room = 0;
+    r->warning_room = RECORD_WARNINGS_FIRST;
 }

@@ -19,13 +19,18 @@ struct CpuRuns;
 // The version of the record's schema that this program writes.
 constexpr int RECORD_SCHEMA_VERSION = 2;
 
+// The warnings a record holds without allocating room for them.
+constexpr int RECORD_WARNINGS_FIRST = 16;
+
 struct RunRecord {
     int argc;
     char** argv;
     time_t start;
     double load_start[3];
     bool load_start_known;
-    char** warnings; // warning_count of them, each malloc'd, without its newline
+    char** warnings; // warning_count of them, each malloc'd, without its newline:
+                     // first_warnings until more are given, then malloc'd
+    char* first_warnings[RECORD_WARNINGS_FIRST];
     int warning_count;
     int warning_room;   // the warnings the array has room for
     bool warnings_lost; // a warning could not be kept: the record would not be whole
