@@ -42,14 +42,15 @@ def scaled(factor):
 
 
 def samples_of(records, kernel):
-    """Every repetition's rate of a kernel, or the composite of each repetition."""
+    """One sample a run: the median of its repetitions' rates of a kernel,
+    or of its repetitions' composites."""
     out = []
     for r in records:
         if kernel in fixture.KERNELS:
-            out += [s["rate_mflops"] for s in r["kernels"][fixture.KERNELS.index(kernel)]["samples"]]
+            out.append(statistics.median(s["rate_mflops"] for s in r["kernels"][fixture.KERNELS.index(kernel)]["samples"]))
         else:
-            for i in range(r["repetitions"]):
-                out.append(sum(k["samples"][i]["rate_mflops"] for k in r["kernels"]) / len(fixture.KERNELS))
+            out.append(statistics.median(sum(k["samples"][i]["rate_mflops"] for k in r["kernels"]) / len(fixture.KERNELS)
+                                         for i in range(r["repetitions"])))
     return out
 
 

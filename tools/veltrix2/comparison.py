@@ -1,34 +1,48 @@
 """Two selections of stored runs compared kernel by kernel.
 
-The samples of a selection are the rate of every repetition of its runs,
-and for the composite the composite of every repetition of a run that has a
-composite score. Each row is judged by stats; the notes say where the two
-selections differ in what makes rates comparable, and which side holds runs
-with wrong answers.
+A run is one process, and its repetitions share its process, its memory
+and its minute of the machine: they are not independent samples. So a
+selection's samples are one a run: the median of its repetitions' rates,
+and for the composite the median of its repetitions' composites, for a run
+that has a composite score. When the two selections' runs were interleaved
+by veltrix2-compare, every run of each side one of a pair with a run of the
+other in the same round (rounds), the rows are the paired test's (paired,
+the kernels' rows one family); otherwise each row is judged by stats. The
+notes say where the two selections differ in what makes rates comparable,
+and which side holds runs with wrong answers; the differences
+(conditions) are the ways their runs' conditions differ, each of which
+makes the comparison unsure.
 """
 import itertools
+import json
 import os
 import sqlite3
-from typing import NamedTuple, Sequence
+import statistics
+from typing import Any, NamedTuple, Optional, Sequence
 
+from . import conditions, paired, rounds
 from .kernels import COMPOSITE, KERNEL_NAMES, KERNELS, ROWS, composite_of
 from .selections import nothing_matches, parse_selection, select_runs
 from .stats import KernelComparison, compare_samples, require_scipy
 
 # The runs' columns a comparison reads.
-_RUN_COLUMNS = "id, host, cpu_model, revision, flags, record_schema, sizes, composite, verdict"
+_RUN_COLUMNS = "id, host, cpu_model, revision, flags, record_schema, sizes, composite, verdict, record"
 
 # What makes two selections' rates comparable, and the runs' column of each.
-CONDITIONS = (("processor model", "cpu_model"), ("build flags", "flags"), ("record schema", "record_schema"),
-              ("problem sizes", "sizes"))
+# (The processor and the problem sizes are conditions: see conditions.)
+CONDITIONS = (("build flags", "flags"), ("record schema", "record_schema"))
 
 
 class Side(NamedTuple):
-    """One side of a comparison: its runs, its selection's text and its
-    samples, {kernel name or COMPOSITE: [rates]}."""
+    """One side of a comparison: its runs, its selection's text, its
+    samples, {kernel name or COMPOSITE: [rates]}, one a run in the runs'
+    order, the same by run, {kernel name or COMPOSITE: {run id: rate}}, and
+    the runs' records."""
     runs: list[sqlite3.Row]
     text: str
     samples: dict[str, list[float]]
+    by_run: dict[str, dict[int, float]]
+    records: list[dict[str, Any]]
 
 
 def selection_samples(con: sqlite3.Connection, words: Sequence[str]) -> Side:
@@ -42,24 +56,89 @@ def selection_samples(con: sqlite3.Connection, words: Sequence[str]) -> Side:
                        f" (SELECT id FROM runs WHERE {selection.condition}) ORDER BY run, repetition, kernel",
                        selection.params).fetchall()
     with_composite = {r["id"] for r in runs if r["composite"] is not None}
-    samples: dict[str, list[float]] = {k: [] for k in ROWS}
-    for (run, _), repetition in itertools.groupby(rows, key=lambda r: (r["run"], r["repetition"])):
-        rates = []
-        for r in repetition:
-            samples[KERNEL_NAMES[r["kernel"]]].append(r["rate"])
-            rates.append(r["rate"])
-        if run in with_composite and len(rates) == len(KERNELS):
-            samples[COMPOSITE].append(composite_of(rates))
-    return Side(runs, selection.text, samples)
+    by_run: dict[str, dict[int, float]] = {k: {} for k in ROWS}
+    for run, its_rows in itertools.groupby(rows, key=lambda r: r["run"]):
+        rates: dict[str, list[float]] = {k: [] for k in ROWS}
+        for _, repetition in itertools.groupby(its_rows, key=lambda r: r["repetition"]):
+            these = []
+            for r in repetition:
+                rates[KERNEL_NAMES[r["kernel"]]].append(r["rate"])
+                these.append(r["rate"])
+            if run in with_composite and len(these) == len(KERNELS):
+                rates[COMPOSITE].append(composite_of(these))
+        for kernel, values in rates.items():
+            if values:
+                by_run[kernel][run] = statistics.median(values)
+    samples = {k: [by_run[k][r["id"]] for r in runs if r["id"] in by_run[k]] for k in ROWS}
+    records = [json.loads(r["record"]) for r in runs]
+    return Side(runs, selection.text, samples, by_run, records)
+
+
+class Comparison(NamedTuple):
+    """A comparison: its rows (one a kernel, then the composite), both
+    sides, the notes on them, the differences of their conditions, and the
+    pairs of runs (run of A, run of B) when the rows are the paired test's."""
+    rows: list[KernelComparison]
+    a: Side
+    b: Side
+    notes: list[str]
+    differences: list[str]
+    pairs: Optional[list[tuple[int, int]]]
+
+
+def paired_rows(a: Side, b: Side, pairs: Sequence[tuple[int, int]]) -> list[KernelComparison]:
+    """The rows of the paired test of A and B over PAIRS, the kernels' rows
+    one family; a row's medians are its sides' over the pairs that hold it."""
+    alpha = paired.family_alpha(len(ROWS))
+    rows = []
+    for kernel in ROWS:
+        held = [(a.by_run[kernel][x], b.by_run[kernel][y]) for x, y in pairs
+                if x in a.by_run[kernel] and y in b.by_run[kernel]]
+        base, cand = [x for x, _ in held], [y for _, y in held]
+        v = paired.paired_verdict(base, cand, alpha)
+        rows.append(KernelComparison(kernel, len(base), len(cand),
+                                     statistics.median(base) if base else None,
+                                     statistics.median(cand) if cand else None,
+                                     v.ratio, v.interval, v.p, v.verdict))
+    return rows
+
+
+def compare_sides(con: sqlite3.Connection, base_words: Sequence[str], cand_words: Sequence[str]) -> Comparison:
+    """The comparison of two selections (see the module's text)."""
+    a = selection_samples(con, base_words)
+    b = selection_samples(con, cand_words)
+    pairs = rounds.pairs(con, [r["id"] for r in a.runs], [r["id"] for r in b.runs])
+    if pairs is not None:
+        rows = paired_rows(a, b, pairs)
+    else:
+        rows = unpaired_rows(a, b)
+    notes = []
+    for label, column in CONDITIONS:
+        va = sorted({str(r[column]) for r in a.runs})
+        vb = sorted({str(r[column]) for r in b.runs})
+        if va != vb:
+            notes.append(f"the selections differ in {label}: A has {'; '.join(va)}, B has {'; '.join(vb)}")
+    for name, side in (("A", a), ("B", b)):
+        wrong = sum(r["verdict"] == "wrong" for r in side.runs)
+        if wrong:
+            notes.append(f"{name} holds {wrong} run{'s' if wrong != 1 else ''} with wrong answers: "
+                         f"their rates count, their composite does not")
+    return Comparison(rows, a, b, notes, conditions.differences(a.records, b.records), pairs)
 
 
 def comparison(con: sqlite3.Connection, base_words: Sequence[str],
                cand_words: Sequence[str]) -> tuple[list[KernelComparison], Side, Side, list[str]]:
     """The rows of the comparison of two selections (one a kernel, then the
-    composite), both sides, and the notes on them."""
+    composite), both sides, and the notes on them, the differences of their
+    conditions among them."""
+    c = compare_sides(con, base_words, cand_words)
+    return c.rows, c.a, c.b, c.notes + [f"the conditions differ: {d}" for d in c.differences]
+
+
+def unpaired_rows(a: Side, b: Side) -> list[KernelComparison]:
+    """The rows of two sides whose runs were not interleaved, each judged by
+    stats on its sides' samples."""
     require_scipy()
-    a = selection_samples(con, base_words)
-    b = selection_samples(con, cand_words)
     import warnings
     from concurrent.futures import ThreadPoolExecutor
 
@@ -74,18 +153,7 @@ def comparison(con: sqlite3.Connection, base_words: Sequence[str],
         workers = max(1, min(len(ROWS), len(os.sched_getaffinity(0))))
         with ThreadPoolExecutor(workers) as pool:
             rows = list(pool.map(row, ROWS))
-    notes = []
-    for label, column in CONDITIONS:
-        va = sorted({str(r[column]) for r in a.runs})
-        vb = sorted({str(r[column]) for r in b.runs})
-        if va != vb:
-            notes.append(f"the selections differ in {label}: A has {'; '.join(va)}, B has {'; '.join(vb)}")
-    for name, side in (("A", a), ("B", b)):
-        wrong = sum(r["verdict"] == "wrong" for r in side.runs)
-        if wrong:
-            notes.append(f"{name} holds {wrong} run{'s' if wrong != 1 else ''} with wrong answers: "
-                         f"their rates count, their composite does not")
-    return rows, a, b, notes
+    return rows
 
 
 def describe(side: Side) -> str:

@@ -102,33 +102,42 @@ def add_records(con: sqlite3.Connection, db: str, files: Sequence[tuple[str, Rec
                 tag: Optional[str]) -> list[Stored]:
     """Stores each (path, record file) of FILES under TAG in one write
     transaction, all or none; a record stored already is not stored again."""
-    added = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
-    done = []
     try:
         con.execute("BEGIN IMMEDIATE")
-        for path, (r, text, digest) in files:
-            old = con.execute("SELECT id, tag FROM runs WHERE digest = ?", (digest,)).fetchone()
-            if old:
-                done.append(Stored(path, old["id"], old["tag"], False))
-                continue
-            program, machine = r["program"], r["machine"]
-            cur = con.execute(_INSERT_RUN, (
-                digest, added, path, tag, r["start"], machine["host"], machine["cpu_model"],
-                program["revision"], build_of(program), program["flags"],
-                r["size_set"] + " " + json.dumps(r["sizes"], sort_keys=True), r["schema_version"],
-                r["repetitions"], *[k["rate_mflops"] for k in r["kernels"]], r["composite_mflops"],
-                r["verdict"], text))
-            run = cur.lastrowid
-            assert run is not None
-            con.executemany("INSERT INTO samples (run, kernel, repetition, rate) VALUES (?, ?, ?, ?)",
-                            [(run, k, i, s["rate_mflops"]) for k, kernel in enumerate(r["kernels"])
-                             for i, s in enumerate(kernel["samples"])])
-            if r["cpus"]:
-                con.executemany("INSERT OR REPLACE INTO processors (run, cpu, composite, verdict)"
-                                " VALUES (?, ?, ?, ?)",
-                                [(run, c["cpu"], c["composite_mflops"], c["verdict"]) for c in r["cpus"]])
-            done.append(Stored(path, run, tag, True))
+        done = insert_records(con, files, tag)
         con.execute("COMMIT")
     except sqlite3.DatabaseError as e:
         raise Failure(f"cannot store in the database {db}: {e}")
+    return done
+
+
+def insert_records(con: sqlite3.Connection, files: Sequence[tuple[str, RecordFile]],
+                   tag: Optional[str]) -> list[Stored]:
+    """Stores each (path, record file) of FILES under TAG inside the write
+    transaction the caller holds; a record stored already is not stored
+    again. sqlite3.DatabaseError when the database refuses."""
+    added = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    done = []
+    for path, (r, text, digest) in files:
+        old = con.execute("SELECT id, tag FROM runs WHERE digest = ?", (digest,)).fetchone()
+        if old:
+            done.append(Stored(path, old["id"], old["tag"], False))
+            continue
+        program, machine = r["program"], r["machine"]
+        cur = con.execute(_INSERT_RUN, (
+            digest, added, path, tag, r["start"], machine["host"], machine["cpu_model"],
+            program["revision"], build_of(program), program["flags"],
+            r["size_set"] + " " + json.dumps(r["sizes"], sort_keys=True), r["schema_version"],
+            r["repetitions"], *[k["rate_mflops"] for k in r["kernels"]], r["composite_mflops"],
+            r["verdict"], text))
+        run = cur.lastrowid
+        assert run is not None
+        con.executemany("INSERT INTO samples (run, kernel, repetition, rate) VALUES (?, ?, ?, ?)",
+                        [(run, k, i, s["rate_mflops"]) for k, kernel in enumerate(r["kernels"])
+                         for i, s in enumerate(kernel["samples"])])
+        if r["cpus"]:
+            con.executemany("INSERT OR REPLACE INTO processors (run, cpu, composite, verdict)"
+                            " VALUES (?, ?, ?, ?)",
+                            [(run, c["cpu"], c["composite_mflops"], c["verdict"]) for c in r["cpus"]])
+        done.append(Stored(path, run, tag, True))
     return done
