@@ -7,7 +7,7 @@ import subprocess
 import time
 from typing import Sequence
 
-from .frame import STOP_SIGNALS, Failure, one_line
+from .frame import ENDING_SIGNALS, Failure, one_line
 from .reading import MIB
 
 
@@ -21,7 +21,7 @@ def run_program(args: Sequence[str], timeout: float, limit: int) -> tuple[int, b
     # A stop signal is held while the program starts, and taken once the
     # program is known and can be killed; the program starts with the mask
     # this process had.
-    held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
     child = None
     try:
         child = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -64,7 +64,7 @@ def run_program(args: Sequence[str], timeout: float, limit: int) -> tuple[int, b
         # Until it is waited for, the child's process id stays its own, so
         # the group can be killed without hitting another process. A second
         # interrupt waits until the group is gone.
-        held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
         try:
             if child.returncode is None:
                 try:

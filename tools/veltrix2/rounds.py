@@ -29,7 +29,7 @@ class RoundRun(NamedTuple):
     record: RecordFile
 
 
-def store_comparison(con: sqlite3.Connection, db: str, runs: Sequence[RoundRun], tags: Sequence[str],
+def store_comparison(con: sqlite3.Connection, db: str, runs: Sequence[RoundRun], tags: Sequence[Optional[str]],
                      rounds: int) -> tuple[int, list[Stored]]:
     """Stores RUNS, each tagged with TAGS[its executable], and their rounds in
     one write transaction, all or none: (the comparison's id, what was done

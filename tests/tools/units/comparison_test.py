@@ -6,6 +6,7 @@ interleaved by veltrix2-compare are judged in pairs, and a busy minute that
 moves both runs of a round does not hide a slower build, nor make one of a
 build against itself; the notes name what differs between the sides and the
 runs with wrong answers, the differences their conditions."""
+import sqlite3
 import statistics
 import unittest
 
@@ -49,8 +50,8 @@ class Comparison(unittest.TestCase):
         # The run with a wrong answer has no composite.
         self.assertEqual(len(side.samples[COMPOSITE]), 3)
         for got, r in zip(side.samples[COMPOSITE], self.records[:2] + self.records[3:4]):
-            expected = statistics.median(composites(r))
-            self.assertAlmostEqual(got, expected, delta=1e-9 * expected)
+            middle = statistics.median(composites(r))
+            self.assertAlmostEqual(got, middle, delta=1e-9 * middle)
 
     def test_the_rows_notes_and_descriptions_of_two_sides(self) -> None:
         c = compare_sides(self.con, ["tag:a"], ["tag:b"])
@@ -86,13 +87,13 @@ class Comparison(unittest.TestCase):
             comparison(self.con, ["tag:a"], ["tag:c"])
 
 
-def interleaved(con, rounds: int, factor: dict[str, float], stored_as_rounds: bool = True,
+def interleaved(con: sqlite3.Connection, rounds: int, factor: dict[str, float], stored_as_rounds: bool = True,
                 order: int = 0) -> list[int]:
     """ROUNDS rounds of a base and a candidate whose kernels run at FACTOR
     of the base's rates, each round on a machine whose speed is a round's
     own (0.6 to 1.4 of a quiet one's), stored as one comparison's runs with
     their rounds, or as plain runs: the run ids."""
-    runs = []
+    runs: list[RoundRun] = []
     for i in range(rounds):
         speed = 0.6 + 0.8 * ((i * 7 + order) % rounds) / max(rounds - 1, 1)
         for place, executable in enumerate((i % 2, 1 - i % 2)):
@@ -105,8 +106,8 @@ def interleaved(con, rounds: int, factor: dict[str, float], stored_as_rounds: bo
         _, done = store_comparison(con, ":memory:", runs, ["base", "new"], rounds)
         return [s.run for s in done]
     ids = []
-    for r in runs:
-        ids += support.store_runs(con, [r.record.record], [["base", "new"][r.executable]])
+    for run in runs:
+        ids += support.store_runs(con, [run.record.record], [["base", "new"][run.executable]])
     return ids
 
 

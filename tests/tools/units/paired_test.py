@@ -20,7 +20,7 @@ from veltrix2 import paired
 def exact_p(d: list[float]) -> float:
     """The two-sided signed-rank p value of D (no zeros, no ties) from all
     2^n signs."""
-    ranks = {x: i + 1 for i, x in enumerate(sorted(map(abs, d)))}
+    ranks: dict[float, int] = {x: i + 1 for i, x in enumerate(sorted(abs(x) for x in d))}
     observed = sum(ranks[abs(x)] for x in d if x > 0)
     sums = [sum(r for r, s in zip(ranks.values(), signs) if s) for signs in
             itertools.product((0, 1), repeat=len(d))]
@@ -74,7 +74,7 @@ class Verdicts(unittest.TestCase):
             self.assertTrue(rejects(d, high + span * 1e-3 + 1e-9, alpha), (n, alpha))
 
     def test_verdicts_of_small_cases(self) -> None:
-        cases = [  # base, candidate, alpha, verdict
+        cases: list[tuple[list[float], list[float], float, str]] = [  # base, candidate, alpha, verdict
             ([100] * 9, [90, 91, 89, 92, 90, 90.5, 89.5, 91.5, 88], 0.05 / 6, "slower"),
             ([100] * 9, [110, 111, 109, 112, 110, 110.5, 109.5, 111.5, 108], 0.05 / 6, "faster"),
             ([100] * 9, [90, 110, 95, 105, 99, 101, 100, 98, 102], 0.05, "no change"),
@@ -82,7 +82,7 @@ class Verdicts(unittest.TestCase):
             ([100] * 5, [50, 51, 52, 53, 54], 0.05, "unsure"),
             ([100] * 7, [50, 51, 52, 53, 54, 55, 56], 0.05 / 6, "unsure"),
             # A pair without a positive rate is left out: eight pairs are too few at 0.05 / 12.
-            ([100] * 8 + [0], [90] * 9, 0.05 / 12, "unsure"),
+            ([100.0] * 8 + [0.0], [90.0] * 9, 0.05 / 12, "unsure"),
         ]
         for base, cand, alpha, verdict in cases:
             with self.subTest(cand=cand, alpha=alpha):
