@@ -44,7 +44,7 @@
 // One benchmark: a kernel at sizes, and the cycles of one iteration.
 struct SweepPoint {
     int kernel; // index into KERNELS
-    ProblemSizes sizes;
+    int size[KERNEL_SIZES_MAX]; // the kernel's own sizes
     int cycles;
     int set; // for threaded runs: 0 default sizes, 1 large; else -1
 };
@@ -63,7 +63,7 @@ static void sweep_setup(SweepData* d, const SweepPoint* p) {
         fputs("veltrix2-sweep: out of memory\n", stderr);
         exit(1);
     }
-    d->problem = d->kernel->build(&p->sizes, d->r);
+    d->problem = d->kernel->build(p->size, d->r);
 }
 
 static void sweep_release(SweepData* d) {
@@ -95,7 +95,7 @@ static double sweep_timed(benchmark::State& state, SweepData* d, const SweepPoin
         d->kernel->work(d->problem, p->cycles);
     }
     double seconds = timer_wall_now() - start;
-    double flops = d->kernel->flops(&p->sizes, p->cycles);
+    double flops = d->kernel->flops(p->size, p->cycles);
     return seconds > 0.0 ? flops * (double)state.iterations() / seconds * 1.0e-6 : 0.0;
 }
 
@@ -105,9 +105,9 @@ static void sweep_kernel(benchmark::State& state, SweepPoint p) {
     SweepData d;
     sweep_setup(&d, &p);
     double mine = sweep_timed(state, &d, &p);
-    state.counters["Mflops"] = benchmark::Counter(d.kernel->flops(&p.sizes, p.cycles) * 1.0e-6,
+    state.counters["Mflops"] = benchmark::Counter(d.kernel->flops(p.size, p.cycles) * 1.0e-6,
                                                   benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["bytes"] = benchmark::Counter(d.kernel->bytes(&p.sizes));
+    state.counters["bytes"] = benchmark::Counter(d.kernel->bytes(p.size));
     char label[64];
     snprintf(label, sizeof label, "%.2f Mflops", mine);
     state.SetLabel(label);
@@ -117,9 +117,9 @@ static void sweep_kernel(benchmark::State& state, SweepPoint p) {
 // The point of kernel k at sizes s: the kernel's benchmark arguments at s
 // name it, and set the cycles of an iteration.
 static SweepPoint sweep_point(int k, const ProblemSizes& s, int set, long* args, int* count) {
-    SweepPoint p = {k, s, 1, set};
-    *count = KERNELS[k]->args(&s, args);
-    p.cycles = KERNELS[k]->set_args(&p.sizes, args);
+    SweepPoint p = {k, {}, 1, set};
+    *count = KERNELS[k]->args(kernel_sizes(&s, k), args);
+    p.cycles = KERNELS[k]->set_args(p.size, args);
     return p;
 }
 
@@ -137,10 +137,10 @@ static void sweep_register_sizes() {
         const KernelSweep& range = KERNELS[k]->sweep;
         long args[2] = {range.first[0], range.first[1]};
         long defaults[2];
-        int count = KERNELS[k]->args(&SIZES_DEFAULT, defaults);
+        int count = KERNELS[k]->args(kernel_sizes(&SIZES_DEFAULT, k), defaults);
         for (int step = 0; args[0] <= range.last; step++) {
-            SweepPoint p = {k, SIZES_DEFAULT, 1, -1};
-            p.cycles = KERNELS[k]->set_args(&p.sizes, args);
+            SweepPoint p = {k, {}, 1, -1};
+            p.cycles = KERNELS[k]->set_args(p.size, args);
             sweep_register(KERNELS[k]->word, p, args, count);
             if (range.factor != 0) {
                 args[0] *= range.factor;
@@ -182,7 +182,7 @@ static void sweep_threaded(benchmark::State& state, SweepPoint p) {
     }
     sweep_setup(&d, &p);
     double mine = sweep_timed(state, &d, &p);
-    double flops = d.kernel->flops(&p.sizes, p.cycles);
+    double flops = d.kernel->flops(p.size, p.cycles);
     if (threads == 1) {
         sweep_one_thread_rate[p.kernel][p.set] = mine;
     }
@@ -197,7 +197,7 @@ static void sweep_threaded(benchmark::State& state, SweepPoint p) {
     state.counters["efficiency"] =
         benchmark::Counter(one > 0.0 ? mine / one : 0.0, benchmark::Counter::kAvgThreads);
     state.counters["bytes"] =
-        benchmark::Counter(d.kernel->bytes(&p.sizes), benchmark::Counter::kAvgThreads);
+        benchmark::Counter(d.kernel->bytes(p.size), benchmark::Counter::kAvgThreads);
 
     sweep_thread_digests[self] = sweep_digest(&d);
     if (sweep_arrived.fetch_add(1, std::memory_order_acq_rel) + 1 == threads) {

@@ -1,6 +1,7 @@
 #include "forked_measurement.h"
 
 #include "measure/measure.h"
+#include "shared_stream.h"
 #include "support/random.h"
 
 struct Forked {
@@ -16,7 +17,7 @@ static int forked_measurement(void* ctx) {
     if (f->setup != nullptr) {
         f->setup(f->ctx);
     }
-    Measurement m = measure_kernel(f->kernel, &SIZES_DEFAULT, 0.0, shared, nullptr);
+    Measurement m = measure_kernel(f->kernel, sizes_of(&SIZES_DEFAULT, f->kernel), 0.0, shared, nullptr);
     int status = f->check == nullptr ? 0 : f->check(shared, &m, f->ctx);
     random_delete(shared);
     return status;

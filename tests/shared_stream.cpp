@@ -13,7 +13,24 @@ RandomStream* shared_stream_after(long draws) {
 RandomStream* shared_stream_for(const Kernel* k, const ProblemSizes* s) {
     RandomStream* r = random_new(SHARED_SEED);
     for (int i = 0; i < KERNEL_COUNT && KERNELS[i] != k; i++) {
-        KERNELS[i]->release(KERNELS[i]->build(s, r));
+        KERNELS[i]->release(KERNELS[i]->build(kernel_sizes(s, i), r));
     }
     return r;
+}
+
+int kernel_index(const Kernel* k) {
+    for (int i = 0; i < KERNEL_COUNT; i++) {
+        if (KERNELS[i] == k) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+const int* sizes_of(const ProblemSizes* s, const Kernel* k) {
+    return s->of[kernel_index(k)];
+}
+
+int* sizes_of(ProblemSizes* s, const Kernel* k) {
+    return s->of[kernel_index(k)];
 }

@@ -14,3 +14,10 @@ RandomStream* shared_stream_after(long draws);
 // it in a run at sizes *s: the problems of the kernels before k in the run
 // order have been built from it (and released).
 RandomStream* shared_stream_for(const Kernel* k, const ProblemSizes* s);
+
+// The index of k in KERNELS.
+int kernel_index(const Kernel* k);
+
+// k's own sizes in *s.
+const int* sizes_of(const ProblemSizes* s, const Kernel* k);
+int* sizes_of(ProblemSizes* s, const Kernel* k);

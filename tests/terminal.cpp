@@ -3,6 +3,8 @@
 // the child has closed the terminal.
 #include "terminal.h"
 
+#include "measure/kernel.h"
+
 #include "run_program.h"
 
 #include <fcntl.h>
@@ -65,4 +67,9 @@ std::vector<std::string> terminal_screen(const std::string& text) {
         lines.pop_back();
     }
     return lines;
+}
+
+std::string progress_label(int k) {
+    return "[" + std::to_string(k + 1) + "/" + std::to_string(KERNEL_COUNT) + "] " +
+           KERNELS[k]->name + ": ";
 }

@@ -20,3 +20,7 @@ TerminalRun run_on_terminal(const char* path, const std::vector<std::string>& ar
 // The lines a terminal shows after text: a carriage return goes back to the
 // start of the line, ESC [ K erases to its end, a newline starts the next.
 std::vector<std::string> terminal_screen(const std::string& text);
+
+// The start of the progress line while KERNELS[k] is measured:
+// "[k+1/KERNEL_COUNT] NAME: ".
+std::string progress_label(int k);

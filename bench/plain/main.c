@@ -12,6 +12,8 @@
 #define SHARED_SEED 101010
 #define MIN_TIME_DEFAULT 2.0
 #define SOR_OMEGA 1.25
+/* The kernels the composite is the mean of. */
+#define PLAIN_KERNELS 5
 
 typedef struct {
     int is_running;
@@ -236,7 +238,7 @@ int main(int argc, char* argv[]) {
     res[3] = measure_montecarlo(min_time, shared);
     res[4] = measure_sparse(sparse_size_m, sparse_size_nz, min_time, shared);
     res[5] = measure_lu(lu_size, min_time, shared);
-    res[0] = (res[1] + res[2] + res[3] + res[4] + res[5]) / 5.0;
+    res[0] = (res[1] + res[2] + res[3] + res[4] + res[5]) / (double)PLAIN_KERNELS;
     printf("Composite Score:        %8.2f\n", res[0]);
     printf("FFT             Mflops: %8.2f    (N=%d)\n", res[1], fft_size);
     printf("SOR             Mflops: %8.2f    (%d x %d)\n", res[2], sor_size, sor_size);

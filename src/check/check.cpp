@@ -31,7 +31,7 @@ static RandomStream* check_stream_at(const ProblemSizes* s, int k) {
         fatal_no_memory("the generator of the check");
     }
     for (int before = 0; before < k; before++) {
-        KERNELS[before]->release(KERNELS[before]->build(s, r));
+        KERNELS[before]->release(KERNELS[before]->build(kernel_sizes(s, before), r));
     }
     return r;
 }
@@ -39,7 +39,7 @@ static RandomStream* check_stream_at(const ProblemSizes* s, int k) {
 // KERNELS[k]'s problem at sizes *s as its measurement received it.
 static void* check_build(const ProblemSizes* s, int k) {
     RandomStream* r = check_stream_at(s, k);
-    void* problem = KERNELS[k]->build(s, r);
+    void* problem = KERNELS[k]->build(kernel_sizes(s, k), r);
     random_delete(r);
     return problem;
 }
@@ -83,9 +83,9 @@ CheckVerdict check_timed(const ProblemSizes* s, int k, void* problem) {
         check_report_wrong(kernel, text);
         return CHECK_WRONG;
     }
-    if (kernel->uses_sine && o.round_trips > 0) {
+    if (kernel->sine_points != nullptr && o.round_trips > 0) {
         CheckSine e;
-        check_sine(s->fft_points, &e);
+        check_sine(kernel->sine_points(kernel_sizes(s, k)), &e);
         if (!check_sine_acceptable(&e, text, (int)sizeof text)) {
             check_report_wrong(kernel, text);
             return CHECK_WRONG;
@@ -147,22 +147,22 @@ static CheckVerdict check_judge(const ProblemSizes* s, int k, void* problem,
     double norm = 0.0;
     e->arguments = 0;
     e->differing = 0;
-    if (kernel->uses_sine) {
+    if (kernel->sine_points != nullptr) {
         kernel->outputs(problem, &o);
         norm = check_norm(&o);
-        check_sine(s->fft_points, e);
+        check_sine(kernel->sine_points(kernel_sizes(s, k)), e);
     }
     kernel->work(problem, kernel->check_cycles);
     kernel->outputs(problem, &o);
     char text[512];
-    if (kernel->uses_sine && !check_sine_acceptable(e, text, (int)sizeof text)) {
+    if (kernel->sine_points != nullptr && !check_sine_acceptable(e, text, (int)sizeof text)) {
         check_report_wrong(kernel, text);
         return CHECK_WRONG;
     }
     if (check_same(known, &o, "", text, (int)sizeof text)) {
         return CHECK_SAME;
     }
-    if (!kernel->uses_sine || e->differing == 0) {
+    if (kernel->sine_points == nullptr || e->differing == 0) {
         check_report_wrong(kernel, text);
         return CHECK_WRONG;
     }
@@ -200,7 +200,7 @@ bool check_run(const ProblemSizes* s, CheckVerdict* verdicts) {
     CheckSine sine = {};
     for (int k = 0; k <= last; k++) {
         const Kernel* kernel = KERNELS[k];
-        void* problem = kernel->build(s, r);
+        void* problem = kernel->build(kernel_sizes(s, k), r);
         if (verdicts[k] == CHECK_UNCHECKED) {
             CheckSine e;
             verdicts[k] = check_judge(s, k, problem, &known[k], &e);

@@ -7,6 +7,7 @@
 // every thread together.
 #include "harness/cpus.h"
 
+#include "harness/statistics.h"
 #include "support/fatal.h"
 #include "support/random.h"
 #include "timing/timer.h"
@@ -16,6 +17,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+// The rate columns' width; a heading longer than this widens its own column.
+static constexpr int CPUS_RATE_WIDTH = 9;
 
 static int cpus_read_int(int cpu, const char* name) {
     char path[128];
@@ -57,25 +61,10 @@ static void cpus_pin(int cpu) {
     }
 }
 
-// The composite of each repetition and of the medians.
+// The composite of the medians, and its spread over the repetitions.
 static void cpus_composite(CpuRun* c) {
-    double sum = 0.0;
-    for (double median : c->runs.medians) {
-        sum += median;
-    }
-    c->composite = sum / 5.0;
-    double low = 0.0;
-    double high = 0.0;
-    for (int rep = 0; rep < c->runs.repeat; rep++) {
-        double total = 0.0;
-        for (int k = 0; k < KERNEL_COUNT; k++) {
-            total += c->runs.samples[rep * KERNEL_COUNT + k].rate;
-        }
-        double composite = total / 5.0;
-        low = rep == 0 || composite < low ? composite : low;
-        high = rep == 0 || composite > high ? composite : high;
-    }
-    c->spread = high - low;
+    c->composite = statistics_composite(c->runs.medians);
+    c->spread = statistics_composite_spread(c->runs.samples, c->runs.repeat);
 }
 
 // One processor's run, on the calling thread.
@@ -193,8 +182,12 @@ void cpus_measure(const Options* o, Watch* watch, CpuRuns* out) {
 }
 
 void cpus_print(const CpuRuns* runs) {
-    printf("%4s %7s %5s %-9s %9s %9s %10s %9s %9s %9s  %s\n", "CPU", "package", "core", "siblings",
-           "FFT", "SOR", "MonteCarlo", "Sparse", "LU", "Composite", "verdict");
+    printf("%4s %7s %5s %-9s", "CPU", "package", "core", "siblings");
+    for (const Kernel* kernel : KERNELS) {
+        int width = (int)strlen(kernel->word);
+        printf(" %*s", width > CPUS_RATE_WIDTH ? width : CPUS_RATE_WIDTH, kernel->word);
+    }
+    printf(" %*s  %s\n", CPUS_RATE_WIDTH, "Composite", "verdict");
     int wrong = 0;
     int slow = 0;
     for (int i = 0; i < runs->count; i++) {

@@ -100,6 +100,9 @@ static void machine_caches(Json* j) {
         if (!machine_read_line(path, type, (int)sizeof type)) {
             type[0] = '\0';
         }
+        if (strcmp(type, "Instruction") == 0) {
+            continue;
+        }
         snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu0/cache/index%d/size", index);
         if (!machine_read_line(path, size, (int)sizeof size)) {
             continue;

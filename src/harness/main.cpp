@@ -12,6 +12,7 @@
 #include "harness/record.h"
 #include "harness/report.h"
 #include "harness/runs.h"
+#include "harness/statistics.h"
 #include "harness/build.h"
 #include "harness/watch.h"
 #include "measure/measure.h"
@@ -36,36 +37,22 @@ static void warn_arguments(RunRecord* r, const char* const* argv, const Options*
 }
 
 // Prints kernel k's diagnostic lines, if it has any, on standard output
-// (when to_stdout) and keeps the first FFT lines for the record.
+// (when to_stdout) and keeps the first ones for the record.
 static void print_diagnostics(RunRecord* r, int k, const Measurement* m, const ProblemSizes* s,
                               bool to_stdout) {
     const Kernel* kernel = KERNELS[k];
-    if (kernel->print_diagnostics == nullptr) {
+    if (kernel->diagnostics == nullptr) {
         return;
     }
-    char* text = nullptr;
-    size_t length = 0;
-    FILE* memory = open_memstream(&text, &length);
-    if (memory == nullptr) {
-        fatal_no_memory("the diagnostic lines");
+    KernelDiagnostics d;
+    kernel->diagnostics(m, kernel_sizes(s, k), &d);
+    for (int i = 0; to_stdout && i < d.count; i++) {
+        printf("%s\n", d.lines[i]);
     }
-    kernel->print_diagnostics(memory, m, s);
-    if (fclose(memory) != 0) {
-        fatal_no_memory("the diagnostic lines");
+    if (!r->diagnosed[k]) {
+        r->diagnosed[k] = true;
+        r->diagnostics[k] = d;
     }
-    if (to_stdout) {
-        fputs(text, stdout);
-    }
-    if (kernel == &KERNEL_FFT && r->fft_lines[0][0] == '\0') {
-        char* second = strchr(text, '\n');
-        if (second != nullptr) {
-            *second++ = '\0';
-            second[strcspn(second, "\n")] = '\0';
-            snprintf(r->fft_lines[1], sizeof r->fft_lines[1], "%s", second);
-        }
-        snprintf(r->fft_lines[0], sizeof r->fft_lines[0], "%s", text);
-    }
-    free(text);
 }
 
 // The whole benchmark with the parsed options: returns the exit status.
@@ -84,11 +71,12 @@ static int run(RunRecord* r, const Options* o, RandomStream** shared) {
     // report that cannot be written is not worth measuring.
     report_check_written();
 
-    const ProblemSizes* s = &o->sizes;
+    const ProblemSizes* s = sizes_of_set(o->size_set);
     Watch watch;
     watch_start(&watch, watch_terminal());
     RecordRun record = {};
     record.sizes = s;
+    record.size_set = o->size_set;
     record.min_time = o->min_time;
     record.repeat = o->repeat;
     KernelRuns runs = {};
@@ -123,7 +111,7 @@ static int run(RunRecord* r, const Options* o, RandomStream** shared) {
     if (o->cpus != OPTIONS_CPUS_ONE) {
         cpus_print(&cpus);
     } else if (!wrong) {
-        results.composite = report_composite(&results);
+        results.composite = statistics_composite(results.rates);
         report_print(&results, s);
     }
     report_check_written();
@@ -184,6 +172,10 @@ int main(int argc, char** argv) {
         break;
     case OPTIONS_VERSION:
         build_print(stdout);
+        report_check_written();
+        break;
+    case OPTIONS_LIST_KERNELS:
+        report_list_kernels(stdout);
         report_check_written();
         break;
     case OPTIONS_BAD_TIME:

@@ -55,11 +55,15 @@ static const char* options_value(int argc, const char* const* argv, int* i, cons
     return argv[*i];
 }
 
-// A whole number from 1 to OPTIONS_REPEAT_MAX, else 0.
+// A whole number from 1 to OPTIONS_REPEAT_MAX in digits alone (no sign,
+// no white space), else 0.
 static int options_count(const char* text) {
+    if (!isdigit((unsigned char)text[0])) {
+        return 0;
+    }
     char* end = nullptr;
     long count = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || count < 1 || count > OPTIONS_REPEAT_MAX) {
+    if (*end != '\0' || count < 1 || count > OPTIONS_REPEAT_MAX) {
         return 0;
     }
     return (int)count;
@@ -93,9 +97,12 @@ static OptionsAction options_take(int argc, const char* const* argv, Options* o,
         int at = i;
         bool missing = false;
         const char* value = nullptr;
-        if (strcmp(word, "--help") == 0 || strcmp(word, "--version") == 0) {
+        if (strcmp(word, "--help") == 0 || strcmp(word, "--version") == 0 ||
+            strcmp(word, "--list-kernels") == 0) {
             if (wanted == OPTIONS_RUN) {
-                wanted = word[2] == 'h' ? OPTIONS_HELP : OPTIONS_VERSION;
+                wanted = word[2] == 'h'   ? OPTIONS_HELP
+                         : word[2] == 'v' ? OPTIONS_VERSION
+                                          : OPTIONS_LIST_KERNELS;
             }
         } else if (strcmp(word, "--each-cpu") == 0) {
             each = true;
@@ -107,6 +114,14 @@ static OptionsAction options_take(int argc, const char* const* argv, Options* o,
                 return OPTIONS_NO_VALUE;
             }
             o->json_path = value;
+        } else if ((value = options_value(argc, argv, &i, "--kernel", &missing)) != nullptr) {
+            // "--kernel=" is an empty list, which the caller refuses with
+            // the known words.
+            if (missing && strchr(argv[at], '=') == nullptr) {
+                o->bad_argument = at;
+                return OPTIONS_NO_VALUE;
+            }
+            o->kernels = value;
         } else if ((value = options_value(argc, argv, &i, "--repeat", &missing)) != nullptr) {
             if (missing) {
                 o->bad_argument = at;
@@ -130,7 +145,7 @@ static OptionsAction options_take(int argc, const char* const* argv, Options* o,
 }
 
 OptionsAction options_parse(int argc, const char* const* argv, Options* o) {
-    o->sizes = SIZES_DEFAULT;
+    o->size_set = SIZE_SET_DEFAULT;
     o->min_time = MIN_TIME_DEFAULT;
     o->bad_argument = 0;
     o->not_a_number = 0;
@@ -138,6 +153,7 @@ OptionsAction options_parse(int argc, const char* const* argv, Options* o) {
     o->ignored = 0;
     o->json_path = nullptr;
     o->repeat = 1;
+    o->kernels = nullptr;
     o->cpus = OPTIONS_CPUS_ONE;
     if (argc <= 1) {
         return OPTIONS_RUN;
@@ -154,7 +170,7 @@ OptionsAction options_parse(int argc, const char* const* argv, Options* o) {
     if (action == OPTIONS_RUN && count > 0) {
         int position = 0;
         if (strcmp(argv[rest[0]], "-large") == 0) {
-            o->sizes = SIZES_LARGE;
+            o->size_set = SIZE_SET_LARGE;
             position = 1;
         }
         if (position < count) {

@@ -4,8 +4,9 @@
 
 // The command line: "[-large] [minimum_time]", or "-help" / "-h" for the
 // usage line, and the program's own options, each beginning with "--",
-// taken out wherever they stand: --help, --version, --json FILE,
-// --repeat N, --each-cpu, --all-cpus. What remains is read as
+// taken out wherever they stand: --help, --version, --list-kernels,
+// --json FILE, --repeat N, --kernel WORDS, --each-cpu, --all-cpus. What
+// remains is read as
 // "[-large] [minimum_time]".
 
 constexpr double MIN_TIME_DEFAULT = 2.0;
@@ -21,7 +22,7 @@ enum OptionsCpus {
 };
 
 struct Options {
-    ProblemSizes sizes;    // SIZES_DEFAULT, or SIZES_LARGE after "-large"
+    SizeSet size_set;      // SIZE_SET_LARGE after "-large", else SIZE_SET_DEFAULT
     double min_time;       // seconds
     int bad_argument;      // argv index of a refused minimum time or option, else 0
     int not_a_number;      // argv index of a minimum time that is not wholly a
@@ -30,6 +31,8 @@ struct Options {
     int ignored;           // how many arguments are ignored
     const char* json_path; // --json FILE, or null
     int repeat;            // --repeat N, else 1
+    const char* kernels;   // --kernel WORDS as given (the caller reads the
+                           // words), or null for every kernel
     OptionsCpus cpus;
 };
 
@@ -44,12 +47,15 @@ enum OptionsAction {
     OPTIONS_BAD_REPEAT = 7, // the count of --repeat at argv[o->bad_argument] is refused
     OPTIONS_BAD_CPUS = 8,   // --each-cpu and --all-cpus together
     OPTIONS_NO_MEMORY = 9,  // no memory to read the command line
+    OPTIONS_LIST_KERNELS = 10, // print the kernel table on standard output
 };
 
 // Fills *o from argv[1 .. argc-1]. "-help" or "-h" as the first argument
 // wins over everything. Otherwise the words that begin with "--" (but a
 // bare "--") are the program's options, wherever they stand; the value of
-// --json and --repeat is the next word or follows an "=". Of the remaining
+// --json, --repeat and --kernel is the next word or follows an "=". The
+// first of --help, --version and --list-kernels wins over a run. Of the
+// remaining
 // words, the first is examined for "-large", and the one after that is the
 // minimum time (atof: no number gives 0.0; words past it are ignored). Reads
 // nothing but argv and prints nothing.

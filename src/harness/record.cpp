@@ -155,21 +155,17 @@ static void record_program(Json* j) {
     json_end_object(j);
 }
 
-static void record_sizes(Json* j, const ProblemSizes* s) {
+static void record_sizes(Json* j, SizeSet set, const ProblemSizes* s) {
     json_key(j, "size_set");
-    json_string(j, *s == SIZES_LARGE ? "large" : *s == SIZES_DEFAULT ? "default" : "other");
+    json_string(j, set == SIZE_SET_LARGE ? "large" : "default");
     json_key(j, "sizes");
     json_begin_object(j);
-    json_key(j, "fft_points");
-    json_int(j, s->fft_points);
-    json_key(j, "sor_side");
-    json_int(j, s->sor_side);
-    json_key(j, "sparse_order");
-    json_int(j, s->sparse_order);
-    json_key(j, "sparse_nonzeros");
-    json_int(j, s->sparse_nonzeros);
-    json_key(j, "lu_side");
-    json_int(j, s->lu_side);
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        for (int i = 0; i < KERNELS[k]->size_count; i++) {
+            json_key(j, KERNELS[k]->size_keys[i]);
+            json_int(j, kernel_sizes(s, k)[i]);
+        }
+    }
     json_end_object(j);
 }
 
@@ -180,7 +176,7 @@ static void record_kernels(Json* j, const RecordRun* run, const Measurement* sam
     for (int k = 0; k < KERNEL_COUNT; k++) {
         const Kernel* kernel = KERNELS[k];
         char size[64];
-        kernel->size_text(run->sizes, size, (int)sizeof size);
+        kernel->size_text(kernel_sizes(run->sizes, k), size, (int)sizeof size);
         json_begin_object(j);
         json_key(j, "name");
         json_string(j, kernel->name);
@@ -189,7 +185,7 @@ static void record_kernels(Json* j, const RecordRun* run, const Measurement* sam
         json_key(j, "rate_mflops");
         json_number(j, rates[k]);
         json_key(j, "operations");
-        json_number(j, kernel->flops(run->sizes, 1));
+        json_number(j, kernel->flops(kernel_sizes(run->sizes, k), 1));
         json_key(j, "samples");
         json_begin_array(j);
         for (int rep = 0; rep < run->repeat; rep++) {
@@ -284,7 +280,7 @@ static void record_document(const RunRecord* r, const RecordRun* run, FILE* out)
     record_time(&j, "end", time(nullptr));
     json_key(&j, "min_time");
     json_number(&j, run->min_time);
-    record_sizes(&j, run->sizes);
+    record_sizes(&j, run->size_set, run->sizes);
     json_key(&j, "repetitions");
     json_int(&j, run->repeat);
     json_key(&j, "machine");
@@ -313,14 +309,17 @@ static void record_document(const RunRecord* r, const RecordRun* run, FILE* out)
     } else {
         json_null(&j);
     }
-    json_key(&j, "fft_diagnostics");
-    json_begin_array(&j);
-    for (const char* line : r->fft_lines) {
-        if (line[0] != '\0') {
-            json_string(&j, line);
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        if (KERNELS[k]->diagnostics_key == nullptr) {
+            continue;
         }
+        json_key(&j, KERNELS[k]->diagnostics_key);
+        json_begin_array(&j);
+        for (int i = 0; r->diagnosed[k] && i < r->diagnostics[k].count; i++) {
+            json_string(&j, r->diagnostics[k].lines[i]);
+        }
+        json_end_array(&j);
     }
-    json_end_array(&j);
     json_key(&j, "warnings");
     json_begin_array(&j);
     for (int i = 0; i < r->warning_count; i++) {

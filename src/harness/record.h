@@ -24,7 +24,10 @@ struct RunRecord {
     bool load_start_known;
     char* warnings[RECORD_WARNINGS_MAX]; // each malloc'd, without its newline
     int warning_count;
-    char fft_lines[2][192];
+    // The diagnostic lines of each kernel's first measurement that has
+    // them (Kernel::diagnostics).
+    KernelDiagnostics diagnostics[KERNEL_COUNT];
+    bool diagnosed[KERNEL_COUNT];
     // The destination, when --json names one.
     const char* path;
     char* temporary; // the temporary name beside path, or null (malloc'd)
@@ -45,6 +48,7 @@ __attribute__((format(printf, 2, 3))) void record_warn(RunRecord* r, const char*
 // What the run measured, for the record.
 struct RecordRun {
     const ProblemSizes* sizes;
+    SizeSet size_set;
     double min_time;
     int repeat;
     const Measurement* samples; // samples[rep * KERNEL_COUNT + k]

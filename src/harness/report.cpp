@@ -3,6 +3,7 @@
 
 #include "harness/machine.h"
 #include "harness/options.h"
+#include "harness/statistics.h"
 #include "support/fatal.h"
 
 #include <errno.h>
@@ -26,18 +27,21 @@ void report_min_time(double min_time) {
     printf("Using %10.2f seconds min time per kenel.\n", min_time);
 }
 
-double report_composite(const Results* r) {
-    double sum = 0.0;
-    for (double rate : r->rates) {
-        sum += rate;
+void report_kernel_line(int k, double rate, const ProblemSizes* s) {
+    const Kernel* kernel = KERNELS[k];
+    char size[64];
+    kernel->size_text(kernel_sizes(s, k), size, (int)sizeof size);
+    printf("%-16sMflops: %8.2f", kernel->label, rate);
+    if (size[0] != '\0') {
+        printf("    (%s)", size);
     }
-    return sum / 5.0;
+    printf("\n");
 }
 
 void report_print(const Results* r, const ProblemSizes* s) {
     printf("Composite Score:        %8.2f\n", r->composite);
     for (int k = 0; k < KERNEL_COUNT; k++) {
-        KERNELS[k]->print_line(stdout, r->rates[k], s);
+        report_kernel_line(k, r->rates[k], s);
     }
 }
 
@@ -85,36 +89,6 @@ void report_warn_precision(RunRecord* r, const Measurement* samples, int repeat,
     }
 }
 
-static int report_by_rate(const void* a, const void* b) {
-    double x = ((const Measurement*)a)->rate;
-    double y = ((const Measurement*)b)->rate;
-    return x < y ? -1 : x > y ? 1 : 0;
-}
-
-void report_medians(const Measurement* samples, int repeat, double* medians, int* representative) {
-    Measurement* sorted = (Measurement*)malloc(sizeof(Measurement) * (size_t)repeat);
-    if (sorted == nullptr) {
-        fatal_no_memory("the repetitions");
-    }
-    for (int k = 0; k < KERNEL_COUNT; k++) {
-        for (int rep = 0; rep < repeat; rep++) {
-            sorted[rep] = samples[rep * KERNEL_COUNT + k];
-        }
-        qsort(sorted, (size_t)repeat, sizeof(Measurement), report_by_rate);
-        int lower = (repeat - 1) / 2;
-        medians[k] = repeat % 2 == 1 ? sorted[lower].rate
-                                     : (sorted[lower].rate + sorted[lower + 1].rate) / 2.0;
-        representative[k] = 0;
-        for (int rep = 0; rep < repeat; rep++) {
-            if (samples[rep * KERNEL_COUNT + k].rate == sorted[lower].rate) {
-                representative[k] = rep;
-                break;
-            }
-        }
-    }
-    free(sorted);
-}
-
 // A governor that lowers the clock under a light or bursty load.
 static bool report_governor_lowers(const char* governor, const char* driver) {
     if (strcmp(governor, "ondemand") == 0 || strcmp(governor, "conservative") == 0 ||
@@ -130,29 +104,14 @@ void report_spread(RunRecord* r, const Measurement* samples, int repeat) {
     }
     unsigned unstable = 0;
     for (int k = 0; k < KERNEL_COUNT; k++) {
-        double low = samples[k].rate;
-        double high = low;
-        double sum = 0.0;
-        for (int rep = 0; rep < repeat; rep++) {
-            double rate = samples[rep * KERNEL_COUNT + k].rate;
-            low = rate < low ? rate : low;
-            high = rate > high ? rate : high;
-            sum += rate;
-        }
-        double mean = sum / repeat;
-        double squares = 0.0;
-        for (int rep = 0; rep < repeat; rep++) {
-            double d = samples[rep * KERNEL_COUNT + k].rate - mean;
-            squares += d * d;
-        }
-        double cv = mean > 0.0 ? sqrt(squares / (repeat - 1)) / mean : 0.0;
-        if (cv > REPORT_UNSTABLE_CV) {
+        Spread spread = statistics_spread(samples, repeat, k);
+        if (spread.cv > REPORT_UNSTABLE_CV) {
             unstable |= 1u << k;
         }
         fprintf(stderr,
                 "veltrix2: %s over %d repetitions: min %.2f, max %.2f Mflops, coefficient of "
                 "variation %.1f %%\n",
-                KERNELS[k]->name, repeat, low, high, cv * 100.0);
+                KERNELS[k]->name, repeat, spread.low, spread.high, spread.cv * 100.0);
     }
     if (unstable == 0) {
         fprintf(stderr, "veltrix2: stable: every kernel varies by %.0f %% or less\n",
@@ -180,10 +139,14 @@ void report_spread(RunRecord* r, const Measurement* samples, int repeat) {
 void report_help(FILE* out) {
     fputs(OPTIONS_USAGE_LINE, out);
     fputs("\n"
-          "Measures the double-precision floating-point rate of this machine with five\n"
-          "kernels (FFT, SOR, Monte Carlo, sparse matrix-vector product, LU), one core,\n"
-          "and prints each rate in Mflops and their mean as a composite score.\n"
-          "\n"
+          "Measures the double-precision floating-point rate of this machine on one\n"
+          "core with these kernels, in this order, and prints each rate in Mflops and\n"
+          "their mean as a composite score:\n",
+          out);
+    for (const Kernel* kernel : KERNELS) {
+        fprintf(out, "  %-12s  %s\n", kernel->word, kernel->description);
+    }
+    fputs("\n"
           "  -large        the large problem sizes (only as the first argument)\n"
           "  minimum_time  seconds each kernel's final attempt lasts at least (2.0)\n"
           "  -h, -help     print the usage line on standard error\n"
@@ -194,6 +157,9 @@ void report_help(FILE* out) {
           "                spread (on standard error)\n"
           "  --each-cpu    measure on each processor this process may use, in turn\n"
           "  --all-cpus    measure on every processor this process may use, at once\n"
+          "  --kernel WORDS  measure only these kernels (comma-separated words as\n"
+          "                above; no composite score)\n"
+          "  --list-kernels  print each kernel's word, name and sizes, tab-separated\n"
           "  --help        print this help\n"
           "  --version     print the version and how this build was made\n"
           "\n"
@@ -203,6 +169,19 @@ void report_help(FILE* out) {
           "\n"
           "A default run takes about half a minute. Full documentation: man veltrix2\n",
           out);
+}
+
+void report_list_kernels(FILE* out) {
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        const Kernel* kernel = KERNELS[k];
+        char sizes[SIZE_SET_COUNT][64];
+        for (int set = 0; set < SIZE_SET_COUNT; set++) {
+            kernel->size_text(kernel_sizes(sizes_of_set((SizeSet)set), k), sizes[set],
+                              (int)sizeof sizes[set]);
+        }
+        fprintf(out, "%s\t%s\t%s\t%s\n", kernel->word, kernel->name, sizes[SIZE_SET_DEFAULT],
+                sizes[SIZE_SET_LARGE]);
+    }
 }
 
 int report_flushed(FILE* f) {

@@ -32,11 +32,13 @@ struct Results {
     double rates[KERNEL_COUNT];
 };
 
-// The mean of the five rates, summed in the run order, divided by 5.0.
-double report_composite(const Results* r);
-
-// Prints the composite line and the five kernel lines in the run order.
+// Prints the composite line and every kernel's line in the run order.
 void report_print(const Results* r, const ProblemSizes* s);
+
+// Prints KERNELS[k]'s report line for `rate` at sizes *s: its label padded
+// to 16 characters, "Mflops: %8.2f", and "    (SIZE)" where the kernel's
+// size text is not empty.
+void report_kernel_line(int k, double rate, const ProblemSizes* s);
 
 // Prints the short help of --help: the usage line first, then the arguments,
 // the exit statuses and where the manual is.
@@ -61,17 +63,16 @@ constexpr double REPORT_UNSTABLE_CV = 0.05;
 // in repetition rep.
 void report_warn_precision(RunRecord* r, const Measurement* samples, int repeat, double min_time);
 
-// Each kernel's rate over the repetitions: the median (the mean of the
-// middle two for an even count), written to medians[k], and the index of
-// the sample that stands for the median (the lower middle one) to
-// representative[k].
-void report_medians(const Measurement* samples, int repeat, double* medians, int* representative);
-
 // For repeat >= 2: one line per kernel on standard error with its minimum,
 // maximum and coefficient of variation, then the verdict: a warning naming
 // the unstable kernels and what to do (and the frequency governor, when it
 // lowers the clock), or a line saying the rates are stable.
 void report_spread(RunRecord* r, const Measurement* samples, int repeat);
+
+// Prints one line per kernel in the run order, four fields separated by
+// tabs: its word, its name in the report, and its size in the report at the
+// default and at the large sizes (empty where the report shows none).
+void report_list_kernels(FILE* out);
 
 // Flushes f and returns 0 when everything written to it so far has gone out;
 // otherwise the error number of the failure (EIO when none is known).

@@ -5,7 +5,7 @@
 // repetition.
 #include "harness/runs.h"
 
-#include "harness/report.h"
+#include "harness/statistics.h"
 #include "measure/measure.h"
 #include "support/fatal.h"
 #include "support/random.h"
@@ -13,7 +13,7 @@
 #include <stdlib.h>
 
 void runs_measure(const Options* o, RandomStream** shared, Watch* watch, KernelRuns* out) {
-    const ProblemSizes* s = &o->sizes;
+    const ProblemSizes* s = sizes_of_set(o->size_set);
     out->repeat = o->repeat;
     for (CheckVerdict& v : out->verdicts) {
         v = CHECK_UNCHECKED;
@@ -36,9 +36,10 @@ void runs_measure(const Options* o, RandomStream** shared, Watch* watch, KernelR
             if (watch != nullptr) {
                 watch_kernel(watch, k);
             }
-            void* problem = kernel->build(s, *shared);
+            const int* size = kernel_sizes(s, k);
+            void* problem = kernel->build(size, *shared);
             out->samples[rep * KERNEL_COUNT + k] = measure_problem(
-                kernel, problem, s, o->min_time, first, watch != nullptr ? &watch->loop : nullptr);
+                kernel, problem, size, o->min_time, first, watch != nullptr ? &watch->loop : nullptr);
             // The timed work's own outputs, checked where that is cheap; a
             // wrong answer in any repetition stands.
             CheckVerdict timed = check_timed(s, k, problem);
@@ -48,7 +49,8 @@ void runs_measure(const Options* o, RandomStream** shared, Watch* watch, KernelR
             kernel->release(problem);
         }
     }
-    report_medians(out->samples, o->repeat, out->medians, out->representative);
+    statistics_medians(out->samples, o->repeat, STATISTICS_ALL, out->medians,
+                       out->representative);
     if (watch != nullptr) {
         watch_step(watch, "checking the answers");
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+struct RandomStream;
+
 // In-place radix-2 complex FFT on interleaved data: point k has its real part
 // at data[2k] and its imaginary part at data[2k+1]; len is the number of
 // doubles (twice the number of points n = len / 2).
@@ -30,3 +32,9 @@ void fft_forward(int len, double* data);
 // The inverse transform, in place: the sum with e^(+2 pi i jk / n), then every
 // double times 1.0 / n. len >= 2.
 void fft_inverse(int len, double* data);
+
+// The measurement by name (with the FFT's description, measure/fft.cpp):
+// forward and inverse transform pairs on n complex points drawn from shared,
+// timed until one attempt lasts min_time seconds; prints the two FFT
+// diagnostic lines after the final attempt and returns the rate in Mflops.
+double measure_fft(int n, double min_time, RandomStream* shared);

@@ -1,5 +1,7 @@
 #pragma once
 
+struct RandomStream;
+
 // Monte Carlo estimate of pi from points in the unit square.
 
 constexpr int MONTECARLO_SEED = 113;
@@ -12,3 +14,9 @@ double montecarlo_pi(int samples);
 
 // samples * 4.0.
 double montecarlo_flops(int samples);
+
+// The measurement by name (with Monte Carlo's description,
+// measure/montecarlo.cpp): estimates of pi timed until one attempt lasts
+// min_time seconds; shared is accepted and not used. Returns the rate in
+// Mflops.
+double measure_montecarlo(double min_time, RandomStream* shared);

@@ -1,5 +1,7 @@
 #pragma once
 
+struct RandomStream;
+
 // Sparse matrix times vector in compressed-row form: the entries of row r are
 // positions row[r] .. row[r+1]-1 of col (column index) and val (value).
 
@@ -19,3 +21,11 @@ double sparse_flops(int n, int nz, int iterations);
 // 2 step, ..., (nr - 1) step with step = r / nr raised to 1. row has n + 1
 // ints, col at least nr * n.
 void sparse_pattern(int n, int nr, int* row, int* col);
+
+// The measurement by name (with the sparse product's description,
+// measure/sparse.cpp): products of an n x n matrix with nz / n entries per
+// row by a vector; x, then the values, drawn from shared; timed until one
+// attempt lasts min_time seconds; returns the rate in Mflops. Requires
+// n <= nz and nz / n <= n; other sizes end the process with status 1 and a
+// line on standard error.
+double measure_sparse(int n, int nz, double min_time, RandomStream* shared);

@@ -5,9 +5,11 @@
 // the data from their input.
 #include "kernels/fft.h"
 #include "measure/kernel.h"
+#include "measure/measure.h"
 #include "support/fatal.h"
 #include "timing/barrier.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 
 struct FftProblem {
@@ -16,12 +18,12 @@ struct FftProblem {
     long round_trips; // forward-inverse pairs since the data were drawn
 };
 
-static void* fft_build(const ProblemSizes* s, RandomStream* r) {
+static void* fft_build(const int* size, RandomStream* r) {
     FftProblem* p = (FftProblem*)malloc(sizeof(FftProblem));
     if (p == nullptr) {
         fatal_no_memory("the FFT problem");
     }
-    p->len = 2 * s->fft_points;
+    p->len = 2 * size[0];
     p->round_trips = 0;
     p->data = random_new_vector(p->len, r);
     if (p->data == nullptr) {
@@ -40,12 +42,12 @@ static void fft_work(void* problem, int cycles) {
     barrier_keep(p->data);
 }
 
-static double fft_attempt_flops(const ProblemSizes* s, int cycles) {
-    return fft_flops(s->fft_points) * (double)cycles;
+static double fft_attempt_flops(const int* size, int cycles) {
+    return fft_flops(size[0]) * (double)cycles;
 }
 
-static double fft_bytes(const ProblemSizes* s) {
-    return 16.0 * (double)s->fft_points;
+static double fft_bytes(const int* size) {
+    return 16.0 * (double)size[0];
 }
 
 static void fft_outputs(void* problem, KernelOutputs* out) {
@@ -61,41 +63,49 @@ static void fft_release(void* problem) {
     }
 }
 
-static void fft_print_line(FILE* out, double rate, const ProblemSizes* s) {
-    fprintf(out, "FFT             Mflops: %8.2f    (N=%d)\n", rate, s->fft_points);
+static void fft_diagnostics(const Measurement* m, const int* size, KernelDiagnostics* out) {
+    double flops = fft_flops(size[0]);
+    out->count = 2;
+    snprintf(out->lines[0], sizeof out->lines[0], "FFT stopwatch %f flops %f cycles %d",
+             m->seconds, flops, m->cycles);
+    snprintf(out->lines[1], sizeof out->lines[1], "FFT stopwatch %f flops %f cycles %f",
+             m->seconds * 1.0e-6, m->flops, m->rate);
 }
 
-static void fft_print_diagnostics(FILE* out, const Measurement* m, const ProblemSizes* s) {
-    double flops = fft_flops(s->fft_points);
-    fprintf(out, "FFT stopwatch %f flops %f cycles %d\n", m->seconds, flops, m->cycles);
-    fprintf(out, "FFT stopwatch %f flops %f cycles %f\n", m->seconds * 1.0e-6, m->flops, m->rate);
+static void fft_size_text(const int* size, char* text, int length) {
+    snprintf(text, (size_t)length, "N=%d", size[0]);
 }
 
-static void fft_size_text(const ProblemSizes* s, char* text, int size) {
-    snprintf(text, (size_t)size, "N=%d", s->fft_points);
-}
-
-static int fft_args(const ProblemSizes* s, long* args) {
-    args[0] = s->fft_points;
+static int fft_args(const int* size, long* args) {
+    args[0] = size[0];
     return 1;
 }
 
-static int fft_set_args(ProblemSizes* s, const long* args) {
-    s->fft_points = (int)args[0];
+static int fft_set_args(int* size, const long* args) {
+    size[0] = (int)args[0];
     return 1;
+}
+
+static int fft_sine_points(const int* size) {
+    return size[0];
 }
 
 const Kernel KERNEL_FFT = {
     .name = "FFT",
     .word = "FFT",
+    .label = "FFT",
+    .description = "complex FFT",
+    .size_count = 1,
+    .size_keys = {"fft_points"},
+    .sizes = {{1024}, {1048576}},
     .build = fft_build,
     .work = fft_work,
     .flops = fft_attempt_flops,
     .bytes = fft_bytes,
     .outputs = fft_outputs,
     .release = fft_release,
-    .print_line = fft_print_line,
-    .print_diagnostics = fft_print_diagnostics,
+    .diagnostics = fft_diagnostics,
+    .diagnostics_key = "fft_diagnostics",
     .size_text = fft_size_text,
     .args = fft_args,
     .set_args = fft_set_args,
@@ -103,5 +113,15 @@ const Kernel KERNEL_FFT = {
     .check_cycles = 1,
     .silent_out_of_memory = false,
     .repeats_outputs = false,
-    .uses_sine = true,
+    .sine_points = fft_sine_points,
 };
+
+double measure_fft(int n, double min_time, RandomStream* shared) {
+    Measurement m = measure_kernel(&KERNEL_FFT, &n, min_time, shared, nullptr);
+    KernelDiagnostics d;
+    fft_diagnostics(&m, &n, &d);
+    for (int i = 0; i < d.count; i++) {
+        printf("%s\n", d.lines[i]);
+    }
+    return m.rate;
+}

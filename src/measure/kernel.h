@@ -1,15 +1,19 @@
 #pragma once
 
+#include "measure/kernel_table.h"
 #include "measure/sizes.h"
 #include "support/random.h"
 
 #include <stdint.h>
 #include <stdio.h>
 
-// What a kernel is, once: its name, how its problem is built from the sizes
-// and a generator, the work that is timed, its operation count, its outputs
-// and the release of its data. The run, the check and the sweep all go
+// What a kernel is, once: its names, its sizes and their two sets, how its
+// problem is built from the sizes and a generator, the work that is timed,
+// its operation count, its outputs, its diagnostics and the release of its
+// data. The run, the check, the report, the record and the sweep all go
 // through these descriptions, so a kernel's inputs are built in one place.
+// Every function of a description takes the kernel's own sizes, `size`:
+// its Kernel::size_count values, in the order of Kernel::size_keys.
 
 // A kernel's outputs as rows of doubles (a RowMatrix, or one row holding a
 // whole vector) and, for kernels that have them, integer outputs. The
@@ -46,44 +50,63 @@ struct KernelSweep {
     long ratio;
 };
 
+// The diagnostic lines a kernel's measurement gives (the FFT's two
+// stopwatch lines), without their newlines.
+constexpr int KERNEL_DIAGNOSTICS_MAX = 2;
+struct KernelDiagnostics {
+    int count;
+    char lines[KERNEL_DIAGNOSTICS_MAX][192];
+};
+
 struct Kernel {
-    // The name as the report and the progress show it ("Sparse matmult").
+    // The name as the report, the record and the progress show it
+    // ("Sparse matmult").
     const char* name;
-    // One word for benchmark names ("Sparse").
+    // One word for benchmark names and for --kernel ("Sparse").
     const char* word;
-    // Builds the problem for sizes *s, drawing its inputs from r in the
+    // What opens its report line, padded there to 16 characters
+    // ("MonteCarlo:").
+    const char* label;
+    // What it computes, for the help ("sparse matrix-vector product").
+    const char* description;
+    // Its sizes: how many (0 to KERNEL_SIZES_MAX), the record's key of
+    // each, and their values in each size set (SizeSet).
+    int size_count;
+    const char* size_keys[KERNEL_SIZES_MAX];
+    int sizes[SIZE_SET_COUNT][KERNEL_SIZES_MAX];
+    // Builds the problem for sizes `size`, drawing its inputs from r in the
     // kernel's order. Sizes the kernel cannot serve, or memory that runs out,
     // end the process with status 1 (with a line on standard error, except
     // for LU, whose allocation failures end it silently). Release with
     // release().
-    void* (*build)(const ProblemSizes* s, RandomStream* r);
+    void* (*build)(const int* size, RandomStream* r);
     // The timed work of one attempt: cycles repetitions, or cycles as the
     // iteration or sample count. Ends with a barrier on the outputs, so none
     // of it can be optimised away.
     void (*work)(void* problem, int cycles);
-    // The operations of an attempt of `cycles` at sizes *s, from the
+    // The operations of an attempt of `cycles` at sizes `size`, from the
     // kernel's formula.
-    double (*flops)(const ProblemSizes* s, int cycles);
-    // The working set in bytes at sizes *s.
-    double (*bytes)(const ProblemSizes* s);
+    double (*flops)(const int* size, int cycles);
+    // The working set in bytes at sizes `size`.
+    double (*bytes)(const int* size);
     // The outputs of the last work (derived outputs are completed here,
     // outside the timed region).
     void (*outputs)(void* problem, KernelOutputs* out);
     // Releases everything build() allocated; null is accepted.
     void (*release)(void* problem);
-    // The report line for `rate` at sizes *s, in the report's exact format.
-    void (*print_line)(FILE* out, double rate, const ProblemSizes* s);
-    // Diagnostic lines that follow the kernel's measurement on standard
-    // output (the FFT's two stopwatch lines), or null for none.
-    void (*print_diagnostics)(FILE* out, const Measurement* m, const ProblemSizes* s);
+    // The diagnostic lines that follow the kernel's measurement m on
+    // standard output and go into the record, or null for none.
+    void (*diagnostics)(const Measurement* m, const int* size, KernelDiagnostics* out);
+    // The record's key of those lines ("fft_diagnostics"), or null.
+    const char* diagnostics_key;
     // The size as the report shows it ("N=1024", "100 x 100"; "" when the
-    // report shows none), written to text (at most size bytes).
-    void (*size_text)(const ProblemSizes* s, char* text, int size);
-    // The kernel's benchmark arguments at sizes *s (at most 2), and their
-    // number; set_args() is the inverse: it sets the kernel's sizes in *s
+    // report shows none), written to text (at most length bytes).
+    void (*size_text)(const int* size, char* text, int length);
+    // The kernel's benchmark arguments at sizes `size` (at most 2), and
+    // their number; set_args() is the inverse: it sets the kernel's sizes
     // from args and returns the cycles of one benchmark iteration.
-    int (*args)(const ProblemSizes* s, long* args);
-    int (*set_args)(ProblemSizes* s, const long* args);
+    int (*args)(const int* size, long* args);
+    int (*set_args)(int* size, const long* args);
     // The sizes of the size sweep, from working sets in the first cache
     // level to ones larger than most last-level caches.
     KernelSweep sweep;
@@ -96,27 +119,30 @@ struct Kernel {
     // they were (the sparse product, LU): the outputs after any attempt are
     // those of a single cycle, the check's fixed work.
     bool repeats_outputs;
-    // True when the work takes the C library's sine (the FFT's twiddles),
-    // whose last bits may differ between libraries: the one kernel whose
-    // outputs the check may accept without the known bits.
-    bool uses_sine;
+    // For work that takes the C library's sine (the FFT's twiddles), whose
+    // last bits may differ between libraries: the transform length at sizes
+    // `size` whose arguments the check evaluates. Null for the others; the
+    // kernel with one is the one whose outputs the check may accept without
+    // the known bits.
+    int (*sine_points)(const int* size);
 };
 
-constexpr int KERNEL_COUNT = 5;
-
-// The five kernels in the run order: FFT, SOR, Monte Carlo, sparse, LU.
+// The kernels in the run order (kernel_table.h).
 extern const Kernel* const KERNELS[KERNEL_COUNT];
 
-// Each kernel's description, for the measurements by name.
-extern const Kernel KERNEL_FFT;
-extern const Kernel KERNEL_SOR;
-extern const Kernel KERNEL_MONTECARLO;
-extern const Kernel KERNEL_SPARSE;
-extern const Kernel KERNEL_LU;
+// Each kernel's description, for its own tests and measurement by name.
+#define KERNEL_TABLE_DECLARE(description) extern const Kernel description;
+KERNEL_TABLE(KERNEL_TABLE_DECLARE)
+#undef KERNEL_TABLE_DECLARE
 
-// Monte Carlo's samples in one unit of fixed work: the check's estimate and
-// one benchmark iteration at the report's sizes.
-constexpr int KERNEL_MONTECARLO_SAMPLES = 1 << 20;
+// KERNELS[k]'s sizes in *s.
+inline const int* kernel_sizes(const ProblemSizes* s, int k) {
+    return s->of[k];
+}
+
+// The index in KERNELS of the kernel whose word is `word` (exact, case
+// matters), or -1.
+int kernel_find(const char* word);
 
 // Writes the names of the kernels whose bit is set in mask (bit k for
 // KERNELS[k]) to text, joined by ", ", at most size bytes.

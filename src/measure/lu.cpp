@@ -9,6 +9,7 @@
 // the answer stays the same.
 #include "kernels/lu.h"
 #include "measure/kernel.h"
+#include "measure/measure.h"
 #include "support/fatal.h"
 #include "support/memory.h"
 #include "support/test_faults.h"
@@ -23,12 +24,12 @@ struct LuProblem {
     int* pivot;
 };
 
-static void* lu_build(const ProblemSizes* s, RandomStream* r) {
+static void* lu_build(const int* size, RandomStream* r) {
     LuProblem* p = (LuProblem*)malloc(sizeof(LuProblem));
     if (p == nullptr) {
         fatal_silent();
     }
-    p->n = s->lu_side;
+    p->n = size[0];
     p->a = random_new_matrix(p->n, p->n, r);
     if (p->a == nullptr) {
         fatal_silent();
@@ -63,12 +64,12 @@ static void lu_work(void* problem, int cycles) {
     barrier_keep(p->pivot);
 }
 
-static double lu_attempt_flops(const ProblemSizes* s, int cycles) {
-    return lu_flops(s->lu_side) * (double)cycles;
+static double lu_attempt_flops(const int* size, int cycles) {
+    return lu_flops(size[0]) * (double)cycles;
 }
 
-static double lu_bytes(const ProblemSizes* s) {
-    double n = s->lu_side;
+static double lu_bytes(const int* size) {
+    double n = size[0];
     return 16.0 * n * n + 4.0 * n;
 }
 
@@ -87,35 +88,36 @@ static void lu_release(void* problem) {
     }
 }
 
-static void lu_print_line(FILE* out, double rate, const ProblemSizes* s) {
-    fprintf(out, "LU              Mflops: %8.2f    (M=%d, N=%d)\n", rate, s->lu_side, s->lu_side);
+static void lu_size_text(const int* size, char* text, int length) {
+    snprintf(text, (size_t)length, "M=%d, N=%d", size[0], size[0]);
 }
 
-static void lu_size_text(const ProblemSizes* s, char* text, int size) {
-    snprintf(text, (size_t)size, "M=%d, N=%d", s->lu_side, s->lu_side);
-}
-
-static int lu_args(const ProblemSizes* s, long* args) {
-    args[0] = s->lu_side;
+static int lu_args(const int* size, long* args) {
+    args[0] = size[0];
     return 1;
 }
 
-static int lu_set_args(ProblemSizes* s, const long* args) {
-    s->lu_side = (int)args[0];
+static int lu_set_args(int* size, const long* args) {
+    size[0] = (int)args[0];
     return 1;
 }
 
 const Kernel KERNEL_LU = {
     .name = "LU",
     .word = "LU",
+    .label = "LU",
+    .description = "dense LU factorisation",
+    .size_count = 1,
+    .size_keys = {"lu_side"},
+    .sizes = {{100}, {1000}},
     .build = lu_build,
     .work = lu_work,
     .flops = lu_attempt_flops,
     .bytes = lu_bytes,
     .outputs = lu_outputs,
     .release = lu_release,
-    .print_line = lu_print_line,
-    .print_diagnostics = nullptr,
+    .diagnostics = nullptr,
+    .diagnostics_key = nullptr,
     .size_text = lu_size_text,
     .args = lu_args,
     .set_args = lu_set_args,
@@ -123,5 +125,9 @@ const Kernel KERNEL_LU = {
     .check_cycles = 1,
     .silent_out_of_memory = true,
     .repeats_outputs = true,
-    .uses_sine = false,
+    .sine_points = nullptr,
 };
+
+double measure_lu(int n, double min_time, RandomStream* shared) {
+    return measure_kernel(&KERNEL_LU, &n, min_time, shared, nullptr).rate;
+}

@@ -4,11 +4,16 @@
 // the last estimate and its count of points inside, its outputs.
 #include "kernels/montecarlo.h"
 #include "measure/kernel.h"
+#include "measure/measure.h"
 #include "support/fatal.h"
 #include "timing/barrier.h"
 
 #include <math.h>
 #include <stdlib.h>
+
+// The samples in one unit of fixed work: the check's estimate and one
+// benchmark iteration at the report's sizes, which give Monte Carlo none.
+static constexpr int MONTECARLO_SAMPLES = 1 << 20;
 
 struct MonteCarloProblem {
     double estimate;
@@ -17,8 +22,8 @@ struct MonteCarloProblem {
     int inside;        // points inside, from the estimate
 };
 
-static void* montecarlo_build(const ProblemSizes* s, RandomStream* r) {
-    (void)s;
+static void* montecarlo_build(const int* size, RandomStream* r) {
+    (void)size;
     (void)r;
     MonteCarloProblem* p = (MonteCarloProblem*)malloc(sizeof(MonteCarloProblem));
     if (p == nullptr) {
@@ -38,13 +43,13 @@ static void montecarlo_work(void* problem, int cycles) {
     barrier_keep(p);
 }
 
-static double montecarlo_attempt_flops(const ProblemSizes* s, int cycles) {
-    (void)s;
+static double montecarlo_attempt_flops(const int* size, int cycles) {
+    (void)size;
     return montecarlo_flops(cycles);
 }
 
-static double montecarlo_bytes(const ProblemSizes* s) {
-    (void)s;
+static double montecarlo_bytes(const int* size) {
+    (void)size;
     return (double)sizeof(RandomStream);
 }
 
@@ -61,46 +66,50 @@ static void montecarlo_release(void* problem) {
     free(problem);
 }
 
-static void montecarlo_print_line(FILE* out, double rate, const ProblemSizes* s) {
-    (void)s;
-    fprintf(out, "MonteCarlo:     Mflops: %8.2f\n", rate);
-}
-
-static void montecarlo_size_text(const ProblemSizes* s, char* text, int size) {
-    (void)s;
-    snprintf(text, (size_t)size, "%s", "");
+static void montecarlo_size_text(const int* size, char* text, int length) {
+    (void)size;
+    snprintf(text, (size_t)length, "%s", "");
 }
 
 // The report's sizes have no Monte Carlo size: a benchmark iteration there
-// draws KERNEL_MONTECARLO_SAMPLES points.
-static int montecarlo_args(const ProblemSizes* s, long* args) {
-    (void)s;
-    args[0] = KERNEL_MONTECARLO_SAMPLES;
+// draws MONTECARLO_SAMPLES points.
+static int montecarlo_args(const int* size, long* args) {
+    (void)size;
+    args[0] = MONTECARLO_SAMPLES;
     return 1;
 }
 
-static int montecarlo_set_args(ProblemSizes* s, const long* args) {
-    (void)s;
+static int montecarlo_set_args(int* size, const long* args) {
+    (void)size;
     return (int)args[0];
 }
 
 const Kernel KERNEL_MONTECARLO = {
     .name = "MonteCarlo",
     .word = "MonteCarlo",
+    .label = "MonteCarlo:",
+    .description = "Monte Carlo estimate of pi",
+    .size_count = 0,
+    .size_keys = {},
+    .sizes = {},
     .build = montecarlo_build,
     .work = montecarlo_work,
     .flops = montecarlo_attempt_flops,
     .bytes = montecarlo_bytes,
     .outputs = montecarlo_outputs,
     .release = montecarlo_release,
-    .print_line = montecarlo_print_line,
-    .print_diagnostics = nullptr,
+    .diagnostics = nullptr,
+    .diagnostics_key = nullptr,
     .size_text = montecarlo_size_text,
     .args = montecarlo_args,
     .set_args = montecarlo_set_args,
     .sweep = {{1 << 10, 0}, 1 << 22, 16, 0},
-    .check_cycles = KERNEL_MONTECARLO_SAMPLES,
+    .check_cycles = MONTECARLO_SAMPLES,
     .silent_out_of_memory = false,
     .repeats_outputs = false,
-    .uses_sine = false,
+    .sine_points = nullptr,
 };
+
+double measure_montecarlo(double min_time, RandomStream* shared) {
+    return measure_kernel(&KERNEL_MONTECARLO, nullptr, min_time, shared, nullptr).rate;
+}

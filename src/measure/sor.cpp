@@ -3,6 +3,7 @@
 // previous one left, with the attempt's cycles as the sweep count.
 #include "kernels/sor.h"
 #include "measure/kernel.h"
+#include "measure/measure.h"
 #include "support/fatal.h"
 #include "timing/barrier.h"
 
@@ -13,12 +14,12 @@ struct SorProblem {
     RowMatrix g;
 };
 
-static void* sor_build(const ProblemSizes* s, RandomStream* r) {
+static void* sor_build(const int* size, RandomStream* r) {
     SorProblem* p = (SorProblem*)malloc(sizeof(SorProblem));
     if (p == nullptr) {
         fatal_no_memory("the SOR problem");
     }
-    p->side = s->sor_side;
+    p->side = size[0];
     p->g = random_new_matrix(p->side, p->side, r);
     if (p->g == nullptr) {
         fatal_no_memory("the SOR grid");
@@ -32,12 +33,12 @@ static void sor_work(void* problem, int cycles) {
     barrier_keep(p->g);
 }
 
-static double sor_attempt_flops(const ProblemSizes* s, int cycles) {
-    return sor_flops(s->sor_side, s->sor_side, cycles);
+static double sor_attempt_flops(const int* size, int cycles) {
+    return sor_flops(size[0], size[0], cycles);
 }
 
-static double sor_bytes(const ProblemSizes* s) {
-    double side = s->sor_side;
+static double sor_bytes(const int* size) {
+    double side = size[0];
     return 8.0 * side * side;
 }
 
@@ -54,35 +55,36 @@ static void sor_release(void* problem) {
     }
 }
 
-static void sor_print_line(FILE* out, double rate, const ProblemSizes* s) {
-    fprintf(out, "SOR             Mflops: %8.2f    (%d x %d)\n", rate, s->sor_side, s->sor_side);
+static void sor_size_text(const int* size, char* text, int length) {
+    snprintf(text, (size_t)length, "%d x %d", size[0], size[0]);
 }
 
-static void sor_size_text(const ProblemSizes* s, char* text, int size) {
-    snprintf(text, (size_t)size, "%d x %d", s->sor_side, s->sor_side);
-}
-
-static int sor_args(const ProblemSizes* s, long* args) {
-    args[0] = s->sor_side;
+static int sor_args(const int* size, long* args) {
+    args[0] = size[0];
     return 1;
 }
 
-static int sor_set_args(ProblemSizes* s, const long* args) {
-    s->sor_side = (int)args[0];
+static int sor_set_args(int* size, const long* args) {
+    size[0] = (int)args[0];
     return 1;
 }
 
 const Kernel KERNEL_SOR = {
     .name = "SOR",
     .word = "SOR",
+    .label = "SOR",
+    .description = "successive over-relaxation",
+    .size_count = 1,
+    .size_keys = {"sor_side"},
+    .sizes = {{100}, {1000}},
     .build = sor_build,
     .work = sor_work,
     .flops = sor_attempt_flops,
     .bytes = sor_bytes,
     .outputs = sor_outputs,
     .release = sor_release,
-    .print_line = sor_print_line,
-    .print_diagnostics = nullptr,
+    .diagnostics = nullptr,
+    .diagnostics_key = nullptr,
     .size_text = sor_size_text,
     .args = sor_args,
     .set_args = sor_set_args,
@@ -90,5 +92,9 @@ const Kernel KERNEL_SOR = {
     .check_cycles = 5,
     .silent_out_of_memory = false,
     .repeats_outputs = false,
-    .uses_sine = false,
+    .sine_points = nullptr,
 };
+
+double measure_sor(int side, double min_time, RandomStream* shared) {
+    return measure_kernel(&KERNEL_SOR, &side, min_time, shared, nullptr).rate;
+}

@@ -5,6 +5,7 @@
 // the sizes. Every attempt recomputes y from the same x.
 #include "kernels/sparse.h"
 #include "measure/kernel.h"
+#include "measure/measure.h"
 #include "support/fatal.h"
 #include "support/memory.h"
 #include "timing/barrier.h"
@@ -20,9 +21,9 @@ struct SparseProblem {
     double* x;
 };
 
-static void* sparse_build(const ProblemSizes* s, RandomStream* r) {
-    int n = s->sparse_order;
-    int nz = s->sparse_nonzeros;
+static void* sparse_build(const int* size, RandomStream* r) {
+    int n = size[0];
+    int nz = size[1];
     if (n < 1 || nz < n || nz / n > n) {
         fatal_error("no sparse pattern for N=%d, nz=%d (needs N <= nz <= N*N)", n, nz);
     }
@@ -62,14 +63,14 @@ static void sparse_work(void* problem, int cycles) {
     barrier_keep(p->y);
 }
 
-static double sparse_attempt_flops(const ProblemSizes* s, int cycles) {
-    return sparse_flops(s->sparse_order, s->sparse_nonzeros, cycles);
+static double sparse_attempt_flops(const int* size, int cycles) {
+    return sparse_flops(size[0], size[1], cycles);
 }
 
 // val and col per entry, row per row, x and y per element.
-static double sparse_bytes(const ProblemSizes* s) {
-    double n = s->sparse_order;
-    return 12.0 * (double)s->sparse_nonzeros + 4.0 * (n + 1) + 16.0 * n;
+static double sparse_bytes(const int* size) {
+    double n = size[0];
+    return 12.0 * (double)size[1] + 4.0 * (n + 1) + 16.0 * n;
 }
 
 static void sparse_outputs(void* problem, KernelOutputs* out) {
@@ -89,38 +90,38 @@ static void sparse_release(void* problem) {
     }
 }
 
-static void sparse_print_line(FILE* out, double rate, const ProblemSizes* s) {
-    fprintf(out, "Sparse matmult  Mflops: %8.2f    (N=%d, nz=%d)\n", rate, s->sparse_order,
-            s->sparse_nonzeros);
+static void sparse_size_text(const int* size, char* text, int length) {
+    snprintf(text, (size_t)length, "N=%d, nz=%d", size[0], size[1]);
 }
 
-static void sparse_size_text(const ProblemSizes* s, char* text, int size) {
-    snprintf(text, (size_t)size, "N=%d, nz=%d", s->sparse_order, s->sparse_nonzeros);
-}
-
-static int sparse_args(const ProblemSizes* s, long* args) {
-    args[0] = s->sparse_order;
-    args[1] = s->sparse_nonzeros;
+static int sparse_args(const int* size, long* args) {
+    args[0] = size[0];
+    args[1] = size[1];
     return 2;
 }
 
-static int sparse_set_args(ProblemSizes* s, const long* args) {
-    s->sparse_order = (int)args[0];
-    s->sparse_nonzeros = (int)args[1];
+static int sparse_set_args(int* size, const long* args) {
+    size[0] = (int)args[0];
+    size[1] = (int)args[1];
     return 1;
 }
 
 const Kernel KERNEL_SPARSE = {
     .name = "Sparse matmult",
     .word = "Sparse",
+    .label = "Sparse matmult",
+    .description = "sparse matrix-vector product",
+    .size_count = 2,
+    .size_keys = {"sparse_order", "sparse_nonzeros"},
+    .sizes = {{1000, 5000}, {100000, 1000000}},
     .build = sparse_build,
     .work = sparse_work,
     .flops = sparse_attempt_flops,
     .bytes = sparse_bytes,
     .outputs = sparse_outputs,
     .release = sparse_release,
-    .print_line = sparse_print_line,
-    .print_diagnostics = nullptr,
+    .diagnostics = nullptr,
+    .diagnostics_key = nullptr,
     .size_text = sparse_size_text,
     .args = sparse_args,
     .set_args = sparse_set_args,
@@ -129,5 +130,10 @@ const Kernel KERNEL_SPARSE = {
     .check_cycles = 1,
     .silent_out_of_memory = false,
     .repeats_outputs = true,
-    .uses_sine = false,
+    .sine_points = nullptr,
 };
+
+double measure_sparse(int n, int nz, double min_time, RandomStream* shared) {
+    int size[2] = {n, nz};
+    return measure_kernel(&KERNEL_SPARSE, size, min_time, shared, nullptr).rate;
+}

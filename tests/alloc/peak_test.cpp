@@ -8,6 +8,8 @@
 #include "run_program.h"
 #include "support/random.h"
 
+#include "shared_stream.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string>
@@ -19,7 +21,7 @@ static const long SMALL_BYTES = 4096;
 TEST(Peak, CheckOfTheTimedTransformsHoldsNoSecondCopy) {
     RandomStream* shared = random_new(SHARED_SEED);
     ASSERT_NE(shared, nullptr);
-    void* problem = KERNEL_FFT.build(&SIZES_DEFAULT, shared);
+    void* problem = KERNEL_FFT.build(sizes_of(&SIZES_DEFAULT, &KERNEL_FFT), shared);
     random_delete(shared);
     KERNEL_FFT.work(problem, 3);
     long held = alloc_bytes();
@@ -35,7 +37,8 @@ TEST(Peak, LargeRunHoldsOneProblemAtATime) {
     // held two problems, or a problem and a copy of it, would hold twice that.
     double largest = 0.0;
     for (const Kernel* kernel : KERNELS) {
-        largest = kernel->bytes(&SIZES_LARGE) > largest ? kernel->bytes(&SIZES_LARGE) : largest;
+        double bytes = kernel->bytes(sizes_of(&SIZES_LARGE, kernel));
+        largest = bytes > largest ? bytes : largest;
     }
     ASSERT_EQ(setenv("VELTRIX2_TEST_PEAK", "1", 1), 0);
     ProgramRun run = run_program(VELTRIX2_FAILING_EXE, {"-large", "0"});

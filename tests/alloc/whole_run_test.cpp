@@ -66,7 +66,9 @@ TEST(AllocFailure, WholeRunGivesAFullReportOrNone) {
     long failures = 0;
     for (size_t phase = 0; phase < phases.size(); phase++) {
         for (long k = 1;; k++) {
-            std::string at = std::to_string(phase) + ":" + std::to_string(k);
+            std::string at = std::to_string(phase);
+            at += ":";
+            at += std::to_string(k);
             ProgramRun run = run_failing(at, false);
             std::vector<long> counts = phase_counts(run.err);
             if (counts.size() <= phase) {

@@ -75,7 +75,7 @@ TEST(Check, KnownAnswersHaveTheShapesOfTheOutputs) {
         for (int k = 0; k < KERNEL_COUNT; k++) {
             const CheckKnown& known = check_known(s)[k];
             RandomStream* r = shared_stream_for(KERNELS[k], s);
-            void* problem = KERNELS[k]->build(s, r);
+            void* problem = KERNELS[k]->build(kernel_sizes(s, k), r);
             KernelOutputs o;
             KERNELS[k]->outputs(problem, &o);
             SCOPED_TRACE(set_name(s) + " " + KERNELS[k]->name);
@@ -84,7 +84,7 @@ TEST(Check, KnownAnswersHaveTheShapesOfTheOutputs) {
             std::vector<int> ints(known.ints, known.ints + known.int_count);
             EXPECT_EQ(known.exact, ints.empty() ? 0u : fnv_ints(ints));
             for (double p : known.projections) {
-                EXPECT_EQ(p != 0.0, KERNELS[k]->uses_sine);
+                EXPECT_EQ(p != 0.0, KERNELS[k]->sine_points != nullptr);
             }
             KERNELS[k]->release(problem);
             random_delete(r);
@@ -98,7 +98,7 @@ TEST(Check, KnownFftAnswersGiveTheInputBackToRounding) {
     // each projection (signs +-1) is within 2n times that of the input's.
     for (const ProblemSizes* s : SIZE_SETS) {
         const CheckKnown& known = check_known(s)[0];
-        const int n = s->fft_points;
+        const int n = sizes_of(s, &KERNEL_FFT)[0];
         RandomStream* r = random_new(SHARED_SEED);
         std::vector<double> x = draws(r, 2L * n);
         random_delete(r);
@@ -118,8 +118,8 @@ TEST(Check, KnownFftAnswersGiveTheInputBackToRounding) {
 
 TEST(Check, KnownSorAnswersMatchAPlainRelaxation) {
     for (const ProblemSizes* s : SIZE_SETS) {
-        const int side = s->sor_side;
-        RandomStream* r = shared_stream_after(2L * s->fft_points);
+        const int side = sizes_of(s, &KERNEL_SOR)[0];
+        RandomStream* r = shared_stream_after(2L * sizes_of(s, &KERNEL_FFT)[0]);
         std::vector<double> g = draws(r, (long)side * side);
         const int sweeps = KERNEL_SOR.check_cycles;
         EXPECT_EQ(sweeps, 5);
@@ -162,9 +162,9 @@ TEST(Check, KnownMonteCarloAnswerCountsThePointsInside) {
 
 TEST(Check, KnownSparseAnswersMatchAPlainProduct) {
     for (const ProblemSizes* s : SIZE_SETS) {
-        const int n = s->sparse_order;
-        const int nr = s->sparse_nonzeros / n;
-        long before = 2L * s->fft_points + (long)s->sor_side * s->sor_side;
+        const int n = sizes_of(s, &KERNEL_SPARSE)[0];
+        const int nr = sizes_of(s, &KERNEL_SPARSE)[1] / n;
+        long before = 2L * sizes_of(s, &KERNEL_FFT)[0] + (long)sizes_of(s, &KERNEL_SOR)[0] * sizes_of(s, &KERNEL_SOR)[0];
         RandomStream* r = shared_stream_after(before);
         std::vector<double> x = draws(r, n);
         std::vector<double> val = draws(r, (long)nr * n);
@@ -185,9 +185,9 @@ TEST(Check, KnownSparseAnswersMatchAPlainProduct) {
 
 TEST(Check, KnownLuAnswersMatchAPlainElimination) {
     for (const ProblemSizes* s : SIZE_SETS) {
-        const int n = s->lu_side;
-        long before = 2L * s->fft_points + (long)s->sor_side * s->sor_side + s->sparse_order +
-                      (long)(s->sparse_nonzeros / s->sparse_order) * s->sparse_order;
+        const int n = sizes_of(s, &KERNEL_LU)[0];
+        long before = 2L * sizes_of(s, &KERNEL_FFT)[0] + (long)sizes_of(s, &KERNEL_SOR)[0] * sizes_of(s, &KERNEL_SOR)[0] + sizes_of(s, &KERNEL_SPARSE)[0] +
+                      (long)(sizes_of(s, &KERNEL_SPARSE)[1] / sizes_of(s, &KERNEL_SPARSE)[0]) * sizes_of(s, &KERNEL_SPARSE)[0];
         RandomStream* r = shared_stream_after(before);
         std::vector<std::vector<double>> a((size_t)n);
         for (auto& row : a) {
@@ -304,7 +304,7 @@ static int check_timed_case(void* ctx) {
     const TimedCase* c = (const TimedCase*)ctx;
     const Kernel* kernel = KERNELS[c->kernel];
     RandomStream* r = shared_stream_for(kernel, &SIZES_DEFAULT);
-    void* problem = kernel->build(&SIZES_DEFAULT, r);
+    void* problem = kernel->build(sizes_of(&SIZES_DEFAULT, kernel), r);
     random_delete(r);
     kernel->work(problem, c->cycles);
     KernelOutputs o;
@@ -359,9 +359,9 @@ TEST(Check, TimedWorkIsCheckedWhereItIsCheap) {
     }
     // Sizes without known answers are not checked, even for a NaN.
     ProblemSizes other = SIZES_DEFAULT;
-    other.fft_points = 512;
+    sizes_of(&other, &KERNEL_FFT)[0] = 512;
     RandomStream* r = random_new(SHARED_SEED);
-    void* problem = KERNEL_FFT.build(&other, r);
+    void* problem = KERNEL_FFT.build(sizes_of(&other, &KERNEL_FFT), r);
     KERNEL_FFT.work(problem, 1);
     KernelOutputs o;
     KERNEL_FFT.outputs(problem, &o);
@@ -377,7 +377,7 @@ static int check_with_verdicts(void* ctx) {
                                            CHECK_SAME, CHECK_SAME};
     bool wrong = check_run(&SIZES_DEFAULT, verdicts);
     ProblemSizes other = SIZES_DEFAULT;
-    other.sor_side = 50;
+    sizes_of(&other, &KERNEL_SOR)[0] = 50;
     CheckVerdict elsewhere[KERNEL_COUNT] = {CHECK_UNCHECKED, CHECK_WRONG, CHECK_UNCHECKED,
                                             CHECK_UNCHECKED, CHECK_UNCHECKED};
     bool wrong_elsewhere = check_run(&other, elsewhere);

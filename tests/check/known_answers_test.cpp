@@ -4,6 +4,8 @@
 
 #include "run_program.h"
 
+#include "shared_stream.h"
+
 #include <gtest/gtest.h>
 
 static int check_every_kernel(void* ctx) {
@@ -29,6 +31,6 @@ TEST(Check, EveryKernelOfThisBuildGivesTheKnownAnswers) {
         EXPECT_EQ(run.err, "") << name;
     }
     ProblemSizes other = SIZES_DEFAULT;
-    other.lu_side = 50;
+    sizes_of(&other, &KERNEL_LU)[0] = 50;
     EXPECT_EQ(check_known(&other), nullptr);
 }

@@ -67,7 +67,7 @@ static void print_kernel(int set, int k, const KernelOutputs* o, Printed* out) {
     for (double& p : out->projections) {
         p = 0.0;
     }
-    if (kernel->uses_sine) {
+    if (kernel->sine_points != nullptr) {
         check_project(o, out->projections);
     }
 }
@@ -81,9 +81,15 @@ int main() {
            "#include \"check/answers.h\"\n\n");
     for (int set = 0; set < 2; set++) {
         const ProblemSizes* s = SETS[set];
-        CheckSine e;
-        check_sine(s->fft_points, &e);
-        if (!e.known || e.differing != 0) {
+        bool sine_right = true;
+        for (int k = 0; k < KERNEL_COUNT; k++) {
+            if (KERNELS[k]->sine_points != nullptr) {
+                CheckSine e;
+                check_sine(KERNELS[k]->sine_points(kernel_sizes(s, k)), &e);
+                sine_right = sine_right && e.known && e.differing == 0;
+            }
+        }
+        if (!sine_right) {
             fputs("veltrix2_print_answers: this C library's sine is not correctly rounded at the "
                   "transforms' arguments\n",
                   stderr);
@@ -93,7 +99,7 @@ int main() {
         RandomStream* r = random_new(SHARED_SEED);
         for (int k = 0; k < KERNEL_COUNT; k++) {
             const Kernel* kernel = KERNELS[k];
-            void* problem = kernel->build(s, r);
+            void* problem = kernel->build(kernel_sizes(s, k), r);
             kernel->work(problem, kernel->check_cycles);
             KernelOutputs o;
             kernel->outputs(problem, &o);

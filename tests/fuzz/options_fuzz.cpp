@@ -51,9 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Options o;
     OptionsAction action = options_parse((int)args.size(), argv.data(), &o);
     bool large_first = !rest.empty() && args[rest[0]] == "-large";
-    bool large = o.sizes.fft_points == SIZES_LARGE.fft_points;
-    const ProblemSizes& want = large ? SIZES_LARGE : SIZES_DEFAULT;
-    bool sizes_ok = o.sizes == want;
+    bool large = o.size_set == SIZE_SET_LARGE;
+    bool sizes_ok = o.size_set == SIZE_SET_LARGE || o.size_set == SIZE_SET_DEFAULT;
     switch (action) {
     case OPTIONS_USAGE:
         if (args.size() < 2 || (args[1] != "-h" && args[1] != "-help")) {

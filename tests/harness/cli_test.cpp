@@ -2,6 +2,8 @@
 #include "measure/measure.h"
 #include "run_program.h"
 
+#include "shared_stream.h"
+
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
@@ -30,7 +32,7 @@ static void expect_report(const std::string& out, const std::string& min_time_li
     }
     EXPECT_EQ(lines[4], min_time_line);
     const std::string rate = "[ 0-9]{5,}\\.[0-9]{2}";
-    const std::string fft_flops = s.fft_points == 1024 ? "53230\\.000000" : "106954714\\.000000";
+    const std::string fft_flops = sizes_of(&s, &KERNEL_FFT)[0] == 1024 ? "53230\\.000000" : "106954714\\.000000";
     const std::string cycles = one_cycle ? "1" : "[0-9]+";
     EXPECT_TRUE(std::regex_match(lines[5], std::regex("FFT stopwatch [0-9]+\\.[0-9]{6} flops " +
                                                       fft_flops + " cycles " + cycles)))
@@ -41,14 +43,14 @@ static void expect_report(const std::string& out, const std::string& min_time_li
         << lines[6];
     const std::string expected[6] = {
         "Composite Score:        " + rate,
-        "FFT             Mflops: " + rate + "    \\(N=" + std::to_string(s.fft_points) + "\\)",
-        "SOR             Mflops: " + rate + "    \\(" + std::to_string(s.sor_side) + " x " +
-            std::to_string(s.sor_side) + "\\)",
+        "FFT             Mflops: " + rate + "    \\(N=" + std::to_string(sizes_of(&s, &KERNEL_FFT)[0]) + "\\)",
+        "SOR             Mflops: " + rate + "    \\(" + std::to_string(sizes_of(&s, &KERNEL_SOR)[0]) + " x " +
+            std::to_string(sizes_of(&s, &KERNEL_SOR)[0]) + "\\)",
         "MonteCarlo:     Mflops: " + rate,
-        "Sparse matmult  Mflops: " + rate + "    \\(N=" + std::to_string(s.sparse_order) +
-            ", nz=" + std::to_string(s.sparse_nonzeros) + "\\)",
-        "LU              Mflops: " + rate + "    \\(M=" + std::to_string(s.lu_side) +
-            ", N=" + std::to_string(s.lu_side) + "\\)",
+        "Sparse matmult  Mflops: " + rate + "    \\(N=" + std::to_string(sizes_of(&s, &KERNEL_SPARSE)[0]) +
+            ", nz=" + std::to_string(sizes_of(&s, &KERNEL_SPARSE)[1]) + "\\)",
+        "LU              Mflops: " + rate + "    \\(M=" + std::to_string(sizes_of(&s, &KERNEL_LU)[0]) +
+            ", N=" + std::to_string(sizes_of(&s, &KERNEL_LU)[0]) + "\\)",
     };
     for (int i = 0; i < 6; i++) {
         EXPECT_TRUE(std::regex_match(lines[7 + (size_t)i], std::regex(expected[i])))
@@ -146,5 +148,21 @@ TEST(Cli, MinimumTimeThatIsNotFiniteIsRefused) {
         EXPECT_EQ(run.out, "") << arg;
         EXPECT_EQ(run.err, "veltrix2: minimum time must be a finite number: " + arg + "\n" + USAGE)
             << arg;
+    }
+}
+
+TEST(Cli, ListKernelsPrintsTheTableAndMeasuresNothing) {
+    const std::string table = "FFT\tFFT\tN=1024\tN=1048576\n"
+                              "SOR\tSOR\t100 x 100\t1000 x 1000\n"
+                              "MonteCarlo\tMonteCarlo\t\t\n"
+                              "Sparse\tSparse matmult\tN=1000, nz=5000\tN=100000, nz=1000000\n"
+                              "LU\tLU\tM=100, N=100\tM=1000, N=1000\n";
+    const std::vector<std::string> cases[] = {
+        {"--list-kernels"}, {"-large", "--list-kernels"}, {"--list-kernels", "100", "--repeat", "3"}};
+    for (const std::vector<std::string>& args : cases) {
+        ProgramRun run = run_veltrix2(args);
+        EXPECT_EQ(run.status, 0) << joined(args);
+        EXPECT_EQ(run.out, table) << joined(args);
+        EXPECT_EQ(run.err, "") << joined(args);
     }
 }

@@ -3,6 +3,8 @@
 // wrong answer, too few repetitions or processors.
 #include "harness/cpus.h"
 
+#include "run_program.h"
+
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -61,4 +63,19 @@ TEST(Cpus, SlowIsBelowTheMedianByMoreThanItsOwnSpread) {
             EXPECT_EQ(cpus[i].slow, c.slow[i]) << "processor " << i;
         }
     }
+}
+
+static int print_no_processors(void* ctx) {
+    (void)ctx;
+    CpuRuns none = {nullptr, 0, false};
+    cpus_print(&none);
+    return 0;
+}
+
+TEST(Cpus, TableHeadingKeepsItsBytes) {
+    ProgramRun run = run_forked(print_no_processors, nullptr);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, " CPU package  core siblings        FFT       SOR MonteCarlo    Sparse        LU "
+                       "Composite  verdict\n"
+                       "0 processors: 0 ok, 0 slow, 0 WRONG\n");
 }

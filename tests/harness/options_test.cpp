@@ -20,8 +20,13 @@ static OptionsAction parse(const std::vector<std::string>& args, Options* o) {
 }
 
 TEST(Options, SizeSetsAreThePublishedOnes) {
-    EXPECT_EQ(SIZES_DEFAULT, (ProblemSizes{1024, 100, 1000, 5000, 100}));
-    EXPECT_EQ(SIZES_LARGE, (ProblemSizes{1048576, 1000, 100000, 1000000, 1000}));
+    // FFT points, SOR side, no Monte Carlo size, sparse order and nonzeros,
+    // LU side.
+    EXPECT_EQ(SIZES_DEFAULT, (ProblemSizes{{{1024, 0}, {100, 0}, {0, 0}, {1000, 5000}, {100, 0}}}));
+    EXPECT_EQ(SIZES_LARGE,
+              (ProblemSizes{{{1048576, 0}, {1000, 0}, {0, 0}, {100000, 1000000}, {1000, 0}}}));
+    EXPECT_EQ(sizes_of_set(SIZE_SET_DEFAULT), &SIZES_DEFAULT);
+    EXPECT_EQ(sizes_of_set(SIZE_SET_LARGE), &SIZES_LARGE);
 }
 
 TEST(Options, CommandLinesTable) {
@@ -98,7 +103,7 @@ TEST(Options, CommandLinesTable) {
             action == OPTIONS_BAD_REPEAT || action == OPTIONS_BAD_CPUS) {
             continue;
         }
-        EXPECT_EQ(o.sizes, c.large ? SIZES_LARGE : SIZES_DEFAULT) << label;
+        EXPECT_EQ(o.size_set, c.large ? SIZE_SET_LARGE : SIZE_SET_DEFAULT) << label;
         if (action == OPTIONS_RUN) {
             EXPECT_EQ(o.min_time, c.min_time) << label;
             EXPECT_EQ(o.bad_argument, 0) << label;
@@ -164,7 +169,7 @@ TEST(Options, ThousandArgumentsReadOnlyTheFirstTwo) {
     }
     Options o;
     EXPECT_EQ(parse(args, &o), OPTIONS_RUN);
-    EXPECT_EQ(o.sizes, SIZES_LARGE);
+    EXPECT_EQ(o.size_set, SIZE_SET_LARGE);
     EXPECT_EQ(o.min_time, 0.25);
 }
 

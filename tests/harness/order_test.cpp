@@ -93,7 +93,8 @@ TEST(Run, ProgressShowsTheKernelsInTheRunOrder) {
         // Every kernel the progress line names, once for each run of lines
         // naming it.
         std::vector<std::string> shown;
-        const std::regex progress("\\[([0-9])/5\\] ([A-Za-z ]+): [0-9]+ repetitions?");
+        const std::regex progress("\\[([0-9])/" + std::to_string(KERNEL_COUNT) +
+                                  "\\] ([A-Za-z ]+): [0-9]+ repetitions?");
         for (std::sregex_iterator m(run.terminal.begin(), run.terminal.end(), progress), end;
              m != end; ++m) {
             std::string label = (*m)[1].str() + " " + (*m)[2].str();

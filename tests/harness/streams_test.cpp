@@ -2,7 +2,9 @@
 // executable: a report that cannot be written is never a success, the help
 // and version texts, and the progress line on a terminal.
 #include "preload.h"
+#include "measure/kernel.h"
 #include "run_program.h"
+#include "terminal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -350,11 +352,10 @@ TEST(Streams, ProgressOnATerminalIsErasedLeavingTheReport) {
     ProgramRun run = run_on_terminal({"0.1"}, "xterm");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(split_lines(run.out).size(), split_lines(plain.out).size());
-    // Each kernel was shown in turn, k of 5, with its repetitions and time.
-    const char* const shown[] = {
-        "[1/5] FFT: ", "[2/5] SOR: ", "[3/5] MonteCarlo: ", "[4/5] Sparse matmult: ", "[5/5] LU: "};
-    for (const char* s : shown) {
-        EXPECT_NE(run.err.find(s), std::string::npos) << s << run.err;
+    // Each kernel was shown in turn, k of all, with its repetitions and time.
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        EXPECT_NE(run.err.find(progress_label(k)), std::string::npos)
+            << progress_label(k) << run.err;
     }
     EXPECT_TRUE(std::regex_search(
         run.err, std::regex("\\] LU: [0-9]+ repetitions, [0-9]+\\.[0-9] s so far")))
@@ -367,7 +368,7 @@ TEST(Streams, ProgressOnATerminalIsErasedLeavingTheReport) {
 TEST(Streams, NoProgressOnADumbTerminal) {
     ProgramRun run = run_on_terminal({"0"}, "dumb");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err.find("[1/5]"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(progress_label(0)), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\033'), std::string::npos) << run.err;
 }
 
@@ -447,7 +448,7 @@ TEST(Streams, EveryMessageOnATerminalStartsOnALineOfItsOwn) {
             plain = run_with_environment(VELTRIX2_FAILING_EXE, env, t.args);
         }
         EXPECT_EQ(run.status, c.status);
-        EXPECT_NE(run.err.find("[1/5] FFT: "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(progress_label(0)), std::string::npos) << run.err;
         // The screen holds exactly what a run without a terminal prints, each
         // line whole, and the cursor (the shell's prompt) on a clean line.
         EXPECT_EQ(screen(without_shared_processor(run.err)),
@@ -477,7 +478,7 @@ TEST(Streams, ProgressFitsANarrowTerminalAndLeavesNothing) {
         // leaves room for the terminal's echo of a typed ^C and a column
         // more, so that not even the echo reaches the edge and wraps.
         if (columns > 1) {
-            EXPECT_NE(run.err.find("[4/5] Spa"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(progress_label(3).substr(0, 9)), std::string::npos) << run.err;
         }
         size_t drawn = 0;
         for (size_t at = run.err.find("\r\033[K"); at != std::string::npos;
@@ -513,8 +514,9 @@ TEST(Streams, AnEndingSignalErasesTheProgressAndStillEndsTheRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.typed ? ", typed" : ", sent"));
         // A minimum time long enough that the signal finds the FFT measured.
+        const std::string after = progress_label(0) + "4096 ";
         ProgramRun run = run_on_terminal(
-            {VELTRIX2_EXE, {"100"}, {}, c.columns, c.signal, "[1/5] FFT: 4096 ", c.typed});
+            {VELTRIX2_EXE, {"100"}, {}, c.columns, c.signal, after.c_str(), c.typed});
         EXPECT_EQ(run.status, 128 + c.signal);
         std::string shown = screen(without_emulator(run.err), (size_t)c.columns);
         if (c.typed) {

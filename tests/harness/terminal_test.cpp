@@ -1,6 +1,7 @@
 // The progress line on a terminal that also shows the report, as a person
 // sees it: drawn while the kernels are measured, gone before anything else
 // is written, so the screen ends with what a run without a terminal prints.
+#include "measure/kernel.h"
 #include "run_program.h"
 #include "terminal.h"
 
@@ -29,7 +30,8 @@ TEST(Terminal, OneTerminalForBothStreamsEndsShowingOnlyTheReport) {
         ProgramRun plain = run_veltrix2(args);
         TerminalRun run = run_on_terminal(VELTRIX2_EXE, args, true, "xterm");
         EXPECT_EQ(run.status, 0);
-        ASSERT_NE(run.terminal.find("[5/5] LU: "), std::string::npos) << run.terminal;
+        ASSERT_NE(run.terminal.find(progress_label(KERNEL_COUNT - 1)), std::string::npos)
+            << run.terminal;
         // The build's warning, the report, then the warnings that follow it,
         // in the order they were written.
         std::vector<std::string> expected =
@@ -46,7 +48,8 @@ TEST(Terminal, AMessageAfterTheLastKernelStandsOnALineOfItsOwn) {
     TerminalRun run = run_on_terminal(VELTRIX2_FAILING_EXE, {"--repeat", "13", "0"}, true, "xterm");
     unsetenv("VELTRIX2_TEST_FAIL_SIZE");
     EXPECT_EQ(run.status, 1);
-    ASSERT_NE(run.terminal.find("[5/5] LU: "), std::string::npos) << run.terminal;
+    ASSERT_NE(run.terminal.find(progress_label(KERNEL_COUNT - 1)), std::string::npos)
+        << run.terminal;
     std::vector<std::string> screen = terminal_screen(run.terminal);
     ASSERT_FALSE(screen.empty());
     EXPECT_EQ(screen.back(), "veltrix2: out of memory allocating the repetitions") << run.terminal;

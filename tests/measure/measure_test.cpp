@@ -2,6 +2,8 @@
 // stream, that each returns a usable rate, and the sizes they refuse.
 #include "measure/measure.h"
 
+#include "kernels/sparse.h"
+
 #include "forked_measurement.h"
 #include "run_program.h"
 #include "shared_stream.h"

@@ -35,13 +35,12 @@ static Attempt attempt(const char* fault, int cycles) {
     } else {
         unsetenv("VELTRIX2_TEST_FAULT");
     }
-    ProblemSizes s = SIZES_DEFAULT;
-    s.lu_side = 12;
+    const int side[1] = {12};
     RandomStream* r = random_new(101010);
-    void* problem = KERNEL_LU.build(&s, r);
+    void* problem = KERNEL_LU.build(side, r);
     factorisations = 0;
     KERNEL_LU.work(problem, cycles);
-    Attempt a = {factorisations, KERNEL_LU.flops(&s, cycles), {}, {}};
+    Attempt a = {factorisations, KERNEL_LU.flops(side, cycles), {}, {}};
     KernelOutputs o;
     KERNEL_LU.outputs(problem, &o);
     for (int i = 0; i < o.row_count; i++) {

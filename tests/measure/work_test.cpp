@@ -42,7 +42,7 @@ static Outputs outputs_of(const KernelOutputs& o) {
 // where the run builds it.
 static Outputs timed_work(const Kernel* k, const ProblemSizes* s, int cycles) {
     RandomStream* r = shared_stream_for(k, s);
-    void* problem = k->build(s, r);
+    void* problem = k->build(sizes_of(s, k), r);
     k->work(problem, cycles);
     KernelOutputs o;
     k->outputs(problem, &o);
@@ -53,7 +53,7 @@ static Outputs timed_work(const Kernel* k, const ProblemSizes* s, int cycles) {
 }
 
 static Outputs by_hand_fft(const ProblemSizes* s, RandomStream* r, int cycles) {
-    int len = 2 * s->fft_points;
+    int len = 2 * sizes_of(s, &KERNEL_FFT)[0];
     double* data = random_new_vector(len, r);
     for (int c = 0; c < cycles; c++) {
         fft_forward(len, data);
@@ -66,7 +66,7 @@ static Outputs by_hand_fft(const ProblemSizes* s, RandomStream* r, int cycles) {
 }
 
 static Outputs by_hand_sor(const ProblemSizes* s, RandomStream* r, int cycles) {
-    int n = s->sor_side;
+    int n = sizes_of(s, &KERNEL_SOR)[0];
     RowMatrix g = random_new_matrix(n, n, r);
     sor_relax(n, n, SOR_OMEGA, g, cycles);
     KernelOutputs o = {g, n, n, nullptr, 0, 0};
@@ -102,8 +102,8 @@ static Outputs by_hand_montecarlo(const ProblemSizes* s, RandomStream* r, int cy
 // One product: every cycle starts again from the same x.
 static Outputs by_hand_sparse(const ProblemSizes* s, RandomStream* r, int cycles) {
     (void)cycles;
-    int n = s->sparse_order;
-    int nr = s->sparse_nonzeros / n;
+    int n = sizes_of(s, &KERNEL_SPARSE)[0];
+    int nr = sizes_of(s, &KERNEL_SPARSE)[1] / n;
     double* x = random_new_vector(n, r);
     double* val = random_new_vector(nr * n, r);
     int* row = memory_new_ints(n + 1);
@@ -124,7 +124,7 @@ static Outputs by_hand_sparse(const ProblemSizes* s, RandomStream* r, int cycles
 // One factorisation of the matrix as drawn: every cycle factors a copy of it.
 static Outputs by_hand_lu(const ProblemSizes* s, RandomStream* r, int cycles) {
     (void)cycles;
-    int n = s->lu_side;
+    int n = sizes_of(s, &KERNEL_LU)[0];
     RowMatrix a = random_new_matrix(n, n, r);
     int* pivot = memory_new_ints(n);
     EXPECT_EQ(lu_decompose(n, n, a, pivot), 0);

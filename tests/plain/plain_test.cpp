@@ -31,11 +31,21 @@ static const CheckKnown* known_of(const CheckKnown* known, const Kernel* kernel)
     return nullptr;
 }
 
+// The first size of `kernel` in s.
+static int size_of(const ProblemSizes& s, const Kernel* kernel, int i = 0) {
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        if (KERNELS[k] == kernel) {
+            return s.of[k][i];
+        }
+    }
+    return -1;
+}
+
 static void expect_known(const CheckKnown* known, const KernelOutputs& o, const char* name,
                          const ProblemSizes& s) {
     char text[512] = "";
     EXPECT_TRUE(check_same(known, &o, "", text, (int)sizeof text))
-        << name << " at FFT size " << s.fft_points << ": " << text;
+        << name << " at FFT size " << size_of(s, &KERNEL_FFT) << ": " << text;
 }
 
 TEST(Plain, KernelsComputeTheKnownAnswers) {
@@ -47,14 +57,16 @@ TEST(Plain, KernelsComputeTheKnownAnswers) {
         // The FFT's outputs are the known bits where this C library's sine is
         // correctly rounded at every argument; elsewhere they must be the
         // library's FFT's on the same input, which the check judges.
-        int len = 2 * s.fft_points;
+        const int points = size_of(s, &KERNEL_FFT);
+        const int sor_side = size_of(s, &KERNEL_SOR);
+        int len = 2 * points;
         double* data = plain::random_new_vector(len, shared);
         std::vector<double> same(data, data + len);
         plain::fft_forward(len, data);
         plain::fft_inverse(len, data);
         KernelOutputs o = {&data, 1, len, nullptr, 0, 1};
         CheckSine e;
-        check_sine(s.fft_points, &e);
+        check_sine(points, &e);
         if (e.differing == 0) {
             expect_known(known_of(known, &KERNEL_FFT), o, "FFT", s);
         }
@@ -63,11 +75,11 @@ TEST(Plain, KernelsComputeTheKnownAnswers) {
         EXPECT_EQ(memcmp(data, same.data(), sizeof(double) * (size_t)len), 0);
         free(data);
 
-        plain::RowMatrix g = plain::random_new_matrix(s.sor_side, s.sor_side, shared);
-        plain::sor_relax(s.sor_side, s.sor_side, 1.25, g, KERNEL_SOR.check_cycles);
-        o = KernelOutputs{g, s.sor_side, s.sor_side, nullptr, 0, 0};
+        plain::RowMatrix g = plain::random_new_matrix(sor_side, sor_side, shared);
+        plain::sor_relax(sor_side, sor_side, 1.25, g, KERNEL_SOR.check_cycles);
+        o = KernelOutputs{g, sor_side, sor_side, nullptr, 0, 0};
         expect_known(known_of(known, &KERNEL_SOR), o, "SOR", s);
-        plain::matrix_delete(s.sor_side, s.sor_side, g);
+        plain::matrix_delete(sor_side, sor_side, g);
 
         int samples = KERNEL_MONTECARLO.check_cycles;
         double estimate = plain::montecarlo_pi(samples);
@@ -76,8 +88,8 @@ TEST(Plain, KernelsComputeTheKnownAnswers) {
         o = KernelOutputs{&row, 1, 1, &inside, 1, 0};
         expect_known(known_of(known, &KERNEL_MONTECARLO), o, "MonteCarlo", s);
 
-        int n = s.sparse_order;
-        int nz = s.sparse_nonzeros;
+        int n = size_of(s, &KERNEL_SPARSE, 0);
+        int nz = size_of(s, &KERNEL_SPARSE, 1);
         double* x = plain::random_new_vector(n, shared);
         std::vector<double> y((size_t)n);
         int nr = nz / n;
@@ -93,7 +105,7 @@ TEST(Plain, KernelsComputeTheKnownAnswers) {
         free(val);
         free(x);
 
-        int side = s.lu_side;
+        int side = size_of(s, &KERNEL_LU);
         plain::RowMatrix a = plain::random_new_matrix(side, side, shared);
         plain::RowMatrix lu = plain::matrix_new(side, side);
         std::vector<int> pivot((size_t)side);

@@ -14,7 +14,7 @@ import sys
 import tempfile
 import unittest
 
-from emulated import EMULATOR, preload
+from emulated import EMULATOR, listed_kernels, preload
 
 import jsonschema
 
@@ -64,7 +64,8 @@ class Processors(unittest.TestCase):
                 for cpu, (rates, verdict) in table.items():
                     self.assertEqual(verdict, "ok", cpu)
                     self.assertTrue(all(rate > 0.0 for rate in rates), cpu)
-                    self.assertAlmostEqual(sum(rates[:5]) / 5.0, rates[5], delta=0.01)
+                    count = len(listed_kernels(VELTRIX2))
+                    self.assertAlmostEqual(sum(rates[:count]) / count, rates[count], delta=0.01)
                 self.assertEqual(lines[-1], "%d processors: %d ok, 0 slow, 0 WRONG"
                                  % (len(CPUS), len(CPUS)))
                 with open(path) as f:

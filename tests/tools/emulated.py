@@ -13,3 +13,12 @@ def preload(env, library):
     else:
         env["LD_PRELOAD"] = library
     return env
+
+
+def listed_kernels(veltrix2):
+    """The kernel table of the build under test, from its --list-kernels:
+    one (word, name, default size, large size) a kernel, in the run order."""
+    import subprocess
+    out = subprocess.run(EMULATOR + [veltrix2, "--list-kernels"], capture_output=True,
+                         text=True, check=True).stdout
+    return [tuple(line.split("\t")) for line in out.splitlines()]

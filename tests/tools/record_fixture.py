@@ -58,7 +58,7 @@ def record(rng, host="node01", means=None, spread=0.02, repetitions=5, when=0,
             per = kernels(rng, {k: v * factor for k, v in means.items()}, spread, 1)
             cpus.append({"cpu": i, "package": 0, "core": i, "siblings": [i],
                          "kernels": per,
-                         "composite_mflops": sum(k["rate_mflops"] for k in per) / 5.0,
+                         "composite_mflops": sum(k["rate_mflops"] for k in per) / len(KERNELS),
                          "verdict": "ok", "wrong_kernels": []})
     return {
         "schema": "veltrix2-record",
@@ -85,7 +85,7 @@ def record(rng, host="node01", means=None, spread=0.02, repetitions=5, when=0,
                        "frequency_mhz_min": 3000.0, "frequency_mhz_max": 3500.0,
                        "load_average_start": [0.1, 0.2, 0.3], "load_average_end": [0.9, 0.4, 0.3]},
         "kernels": ks,
-        "composite_mflops": sum(k["rate_mflops"] for k in ks) / 5.0 if ok else None,
+        "composite_mflops": sum(k["rate_mflops"] for k in ks) / len(KERNELS) if ok else None,
         "fft_diagnostics": [],
         "warnings": [],
         "verdict": "ok" if ok else "wrong",

@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from emulated import EMULATOR, preload
+from emulated import EMULATOR, listed_kernels, preload
 
 import jsonschema
 
@@ -146,7 +146,7 @@ class Record(unittest.TestCase):
                                % re.escape(kernel["name"]), r.stderr, re.M)
             self.assertIsNotNone(spread, r.stderr)
             self.assertEqual(spread.groups(), ("%.2f" % samples[0], "%.2f" % samples[2]))
-        self.assertEqual("%.2f" % (sum(medians) / 5.0), composite)
+        self.assertEqual("%.2f" % (sum(medians) / len(listed_kernels(VELTRIX2))), composite)
         self.assertRegex(r.stderr, r"veltrix2: (stable|warning: unstable): ")
         # One pair of FFT lines, from the median sample.
         self.assertEqual(sum("FFT stopwatch" in line for line in r.stdout.splitlines()), 2)

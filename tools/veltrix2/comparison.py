@@ -7,23 +7,22 @@ and for the composite the median of its repetitions' composites, for a run
 that has a composite score. When the two selections' runs were interleaved
 by veltrix2-compare, every run of each side one of a pair with a run of the
 other in the same round (rounds), the rows are the paired test's (paired,
-the kernels' rows one family); otherwise each row is judged by stats. The
-notes say where the two selections differ in what makes rates comparable,
-and which side holds runs with wrong answers; the differences
-(conditions) are the ways their runs' conditions differ, each of which
-makes the comparison unsure.
+the kernels' rows one family); otherwise the rows are judged by stats as
+one family of tests. The notes say where the two selections differ in what
+makes rates comparable, and which side holds runs with wrong answers; the
+differences (conditions) are the ways their runs' conditions differ, each
+of which makes the comparison unsure.
 """
 import itertools
 import json
-import os
 import sqlite3
 import statistics
-from typing import Any, NamedTuple, Optional, Sequence
+from typing import Any, NamedTuple, Optional, Sequence, Union
 
 from . import conditions, paired, rounds
 from .kernels import COMPOSITE, KERNEL_NAMES, KERNELS, ROWS, composite_of
-from .selections import nothing_matches, parse_selection, select_runs
-from .stats import KernelComparison, compare_samples, require_scipy
+from .selections import Selection, as_selection, nothing_matches, select_runs
+from .stats import KernelComparison, compare_family, require_scipy
 
 # The runs' columns a comparison reads.
 _RUN_COLUMNS = "id, host, cpu_model, revision, flags, record_schema, sizes, composite, verdict, record"
@@ -45,10 +44,13 @@ class Side(NamedTuple):
     records: list[dict[str, Any]]
 
 
-def selection_samples(con: sqlite3.Connection, words: Sequence[str]) -> Side:
-    """The runs and samples of the selection of WORDS; Failure when it
-    chooses no run."""
-    selection = parse_selection(words)
+Words = Union[Selection, Sequence[str]]
+
+
+def selection_samples(con: sqlite3.Connection, words: Words) -> Side:
+    """The runs and samples of the selection of WORDS (or the selection
+    itself); Failure when it chooses no run."""
+    selection = as_selection(words)
     runs = select_runs(con, selection, _RUN_COLUMNS)
     if not runs:
         raise nothing_matches(selection)
@@ -103,7 +105,7 @@ def paired_rows(a: Side, b: Side, pairs: Sequence[tuple[int, int]]) -> list[Kern
     return rows
 
 
-def compare_sides(con: sqlite3.Connection, base_words: Sequence[str], cand_words: Sequence[str]) -> Comparison:
+def compare_sides(con: sqlite3.Connection, base_words: Words, cand_words: Words) -> Comparison:
     """The comparison of two selections (see the module's text)."""
     a = selection_samples(con, base_words)
     b = selection_samples(con, cand_words)
@@ -126,8 +128,8 @@ def compare_sides(con: sqlite3.Connection, base_words: Sequence[str], cand_words
     return Comparison(rows, a, b, notes, conditions.differences(a.records, b.records), pairs)
 
 
-def comparison(con: sqlite3.Connection, base_words: Sequence[str],
-               cand_words: Sequence[str]) -> tuple[list[KernelComparison], Side, Side, list[str]]:
+def comparison(con: sqlite3.Connection, base_words: Words,
+               cand_words: Words) -> tuple[list[KernelComparison], Side, Side, list[str]]:
     """The rows of the comparison of two selections (one a kernel, then the
     composite), both sides, and the notes on them, the differences of their
     conditions among them."""
@@ -136,24 +138,10 @@ def comparison(con: sqlite3.Connection, base_words: Sequence[str],
 
 
 def unpaired_rows(a: Side, b: Side) -> list[KernelComparison]:
-    """The rows of two sides whose runs were not interleaved, each judged by
-    stats on its sides' samples."""
+    """The rows of two sides whose runs were not interleaved, judged by stats
+    as one family on the sides' samples."""
     require_scipy()
-    import warnings
-    from concurrent.futures import ThreadPoolExecutor
-
-    def row(kernel: str) -> KernelComparison:
-        return compare_samples(kernel, a.samples[kernel], b.samples[kernel])
-
-    # Each row's bootstrap has a generator of its own, seeded alike, so the
-    # rows may be computed at once (NumPy sorts and gathers without the
-    # interpreter lock) and give the same intervals as one after another.
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        workers = max(1, min(len(ROWS), len(os.sched_getaffinity(0))))
-        with ThreadPoolExecutor(workers) as pool:
-            rows = list(pool.map(row, ROWS))
-    return rows
+    return compare_family([(kernel, a.samples[kernel], b.samples[kernel]) for kernel in ROWS])
 
 
 def describe(side: Side) -> str:

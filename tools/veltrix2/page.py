@@ -7,11 +7,12 @@ import sqlite3
 from typing import Any, Collection, Optional, Sequence
 
 from .charts import history_figure, history_rows, inline_svg, pyplot
-from .comparison import comparison, describe
+from .comparison import Words, comparison, describe
 from .fleet import THRESHOLD, fleet_rows
-from .formats import composite_text, fmt_number, interval_text, p_text, plural
-from .selections import parse_selection, select_runs
-from .stats import ALPHA, INTERVAL_HEADING, MIN_SAMPLES
+from .formats import fmt_number, interval_text, p_text, plural
+from .scores import run_scores, score_text
+from .selections import parse_selection, select_runs, within
+from .stats import ALPHA, INTERVAL_HEADING, MIN_SAMPLES, RESAMPLES
 
 STYLE = """
 body { font-family: sans-serif; margin: 1.5em; color: #222; background: #fff; }
@@ -45,9 +46,9 @@ def table_html(head: Sequence[str], rows: Sequence[Sequence[Any]], numeric: Coll
     return "\n".join(out)
 
 
-def latest_pair(runs: Sequence[sqlite3.Row]) -> Optional[tuple[str, str]]:
-    """The selections of the newest two tags (else revisions) of RUNS, in
-    time order, or None."""
+def latest_pair(runs: Sequence[sqlite3.Row]) -> Optional[tuple[str, str, str]]:
+    """(kind, older value, newer value) of the newest two tags (else
+    revisions) of RUNS, in time order, or None."""
     for kind in ("tag", "revision"):
         order: list[str] = []
         for r in runs:  # in time order: a value's place is that of its latest run
@@ -56,8 +57,8 @@ def latest_pair(runs: Sequence[sqlite3.Row]) -> Optional[tuple[str, str]]:
             if r[kind] in order:
                 order.remove(r[kind])
             order.append(r[kind])
-        if len(order) >= 2 and all(" " not in v for v in order[-2:]):
-            return f"{kind}:{order[-2]}", f"{kind}:{order[-1]}"
+        if len(order) >= 2:
+            return kind, order[-2], order[-1]
     return None
 
 
@@ -73,17 +74,19 @@ def page(con: sqlite3.Connection, words: Sequence[str], by: str, baseline: Optio
              f'<p class="note">{len(runs)} runs ({html.escape(selection.text) if selection.text else "every run"}), '
              f"{runs[0]['start']} to {runs[-1]['start']}, {plural(len({r['host'] for r in runs}), 'host')}.</p>"]
     # The comparison.
-    pair: Optional[tuple[str, str]]
+    # The newest two tags are the runs of the page's selection with each
+    # tag: narrowed, not widened by the selection's own tag terms.
+    pair: Optional[tuple[Words, Words]] = None
     if baseline is not None and candidate is not None:
-        pair = (baseline, candidate)
+        pair = ([baseline], [candidate])
     else:
-        pair = latest_pair(runs)
-        if pair:
-            sel = " ".join(words)
-            pair = (f"{sel} {pair[0]}".strip(), f"{sel} {pair[1]}".strip())
+        latest = latest_pair(runs)
+        if latest:
+            kind, older, newer = latest
+            pair = (within(selection, kind, older), within(selection, kind, newer))
     parts.append("<h2>Latest comparison</h2>")
     if pair:
-        rows, a, b, notes = comparison(con, [pair[0]], [pair[1]])
+        rows, a, b, notes = comparison(con, pair[0], pair[1])
         parts.append(f'<p>A: {html.escape(describe(a))}<br>B: {html.escape(describe(b))}</p>')
         for note in notes:
             parts.append(f'<p class="unsure">Warning: {html.escape(note)}</p>')
@@ -95,9 +98,10 @@ def page(con: sqlite3.Connection, words: Sequence[str], by: str, baseline: Optio
         parts.append(f'<p class="note">Samples: one a run, the median of its repetitions. Runs interleaved by '
                      "veltrix2-compare are judged in pairs (signed-rank interval of the rounds' ratios, the rows "
                      f"together at 95%). Otherwise fewer than {MIN_SAMPLES} runs on a "
-                     f"side: unsure; else a two-sided Mann-Whitney U test at alpha {ALPHA} decides, "
-                     "its direction says faster or slower. The interval is a bootstrap of the ratio of "
-                     "medians (fixed seed).</p>")
+                     f"side: unsure; else a two-sided Mann-Whitney U test, its p values adjusted by Holm's "
+                     f"method over the rows, at alpha {ALPHA} decides, its direction says faster or slower. "
+                     f"The interval is a percentile bootstrap of the ratio of medians ({RESAMPLES} resamples, "
+                     "fixed seed).</p>")
     else:
         parts.append('<p class="note">The runs hold one tag and one revision: nothing to compare '
                      "(--baseline and --candidate choose two selections).</p>")
@@ -123,9 +127,10 @@ def page(con: sqlite3.Connection, words: Sequence[str], by: str, baseline: Optio
     parts.append("<h2>Runs</h2>")
     if len(shown) < len(runs):
         parts.append(f'<p class="note">The newest {len(shown)} of {len(runs)} runs.</p>')
+    scores = run_scores(con, selection)
     parts.append(table_html(["id", "time", "host", "processor", "build", "tag", "composite"],
                             [(r["id"], r["start"], r["host"], r["cpu_model"], r["build"], r["tag"] or "",
-                              composite_text(r["composite"]) if r["verdict"] == "ok" else ("wrong", "flag"))
+                              ("wrong", "flag") if scores[r["id"]].wrong else score_text(scores[r["id"]]))
                              for r in shown], numeric={0, 6}))
     return ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"

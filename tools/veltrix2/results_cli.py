@@ -20,11 +20,14 @@ the distribution-free interval of Wilcoxon's signed-rank test, the six rows
 together at 95% (each at 1 - 0.05/6); slower or faster when the whole
 interval is below or above 1, else no change; unsure with fewer than 8
 pairs. Otherwise, with fewer than 4 runs on a side the verdict is unsure;
-a two-sided Mann-Whitney U test at alpha 0.05 decides whether the two
-differ, and the direction of its statistic says faster or slower; a
-difference it does not find is no change. The ratio is B's median over A's,
-with a 95% bootstrap confidence interval (percentile method, 1000
-resamples, a fixed seed: the same records give the same interval).
+otherwise a two-sided Mann-Whitney U test (exact while no rate occurs twice
+and the product of the sizes is at most 2500, else the normal approximation
+with tie correction) decides whether the two differ, its p values adjusted
+by Holm's method over the six rows, at alpha 0.05; the direction of its
+statistic says faster or slower; a difference it does not find is no
+change (unsure when the sizes could not show one). The ratio is B's median
+over A's, with a 95% percentile bootstrap interval (50000 resamples a
+side, a fixed seed: the same records give the same interval).
 Warnings say where the sides' conditions differ (machine, problem sizes,
 minimum time, load, runs disturbed by another program, a side mixing
 builds or versions). --fail-if-slower PCT fails (status 2) only when a
@@ -46,13 +49,14 @@ from . import fleet, page
 from .charts import history_figure, history_rows, pyplot
 from . import paired
 from .comparison import Comparison, compare_sides, describe
-from .formats import composite_text, fmt_number, interval_text, p_text
+from .formats import fmt_number, interval_text, p_text
 from .frame import RESULTS as PROG
 from .frame import Failure, OneLineParser, say, silence_stdout
 from .kernels import COMPOSITE, KERNEL_NAMES, ROWS
 from .records import RecordFile, read_record, record_validator
+from .scores import run_scores, score_text
 from .selections import parse_selection, select_runs
-from .stats import INTERVAL_HEADING, MIN_SAMPLES
+from .stats import INTERVAL_HEADING
 from .store import add_records, default_db, open_db
 
 Command = Callable[[argparse.Namespace], int]
@@ -92,10 +96,12 @@ def command_add(o: argparse.Namespace) -> int:
 
 def command_list(o: argparse.Namespace) -> int:
     con = open_db(o.db)
-    rows = select_runs(con, parse_selection(o.selection), "id, start, host, cpu_model, build, tag, composite")
+    selection = parse_selection(o.selection)
+    rows = select_runs(con, selection, "id, start, host, cpu_model, build, tag", need=True)
+    scores = run_scores(con, selection)
     table = [("id", "time", "host", "processor", "build", "tag", "composite")]
     table += [(str(r["id"]), r["start"], r["host"], r["cpu_model"], r["build"], r["tag"] or "-",
-               composite_text(r["composite"])) for r in rows]
+               score_text(scores[r["id"]])) for r in rows]
     widths = [max(len(row[i]) for row in table) for i in range(7)]
     for row in table:
         cells = [row[0].rjust(widths[0])] + [row[i].ljust(widths[i]) for i in range(1, 6)]
@@ -194,10 +200,10 @@ def fail_if_slower(c: Comparison, percent: float) -> int:
             for r in slow if r.ratio is not None and r.interval is not None))
         return 2
     if few:
-        need = f"{paired.min_pairs(paired.family_alpha(len(ROWS)))} pairs" if c.pairs is not None \
-            else f"{MIN_SAMPLES} runs a side"
-        tell(f"{question}: too few samples for " +
-             ", ".join(f"{r.kernel} ({r.n_a} and {r.n_b})" for r in few) + f"; at least {need} needed")
+        need = f"; at least {paired.min_pairs(paired.family_alpha(len(ROWS)))} pairs needed" \
+            if c.pairs is not None else ""
+        tell(f"{question}: too few samples to show a difference for " +
+             ", ".join(f"{r.kernel} ({r.n_a} and {r.n_b})" for r in few) + need)
     return 0
 
 

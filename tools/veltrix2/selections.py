@@ -72,6 +72,19 @@ def parse_selection(words: Sequence[str]) -> Selection:
     return Selection(" AND ".join(clauses) or "1", params, " ".join(terms))
 
 
+def within(selection: Selection, kind: str, value: str) -> Selection:
+    """The runs of SELECTION whose KIND (tag, host or revision) is exactly
+    VALUE: a narrower selection, whatever terms of KIND SELECTION holds."""
+    column = {"tag": "tag", "host": "host", "revision": "revision"}[kind]
+    text = f"{kind}:{value}" + (f" within {selection.text}" if selection.text else "")
+    return Selection(f"({selection.condition}) AND {column} = ?", selection.params + [value], text)
+
+
+def as_selection(words: Union[Selection, Sequence[str]]) -> Selection:
+    """WORDS parsed, or the selection they are already."""
+    return words if isinstance(words, Selection) else parse_selection(words)
+
+
 def nothing_matches(selection: Selection) -> Failure:
     """The failure of a selection that chose no run."""
     return Failure(f"no run matches {selection.text!r}" if selection.text else "the database holds no run")

@@ -1,0 +1,16 @@
+#pragma once
+
+// The kernels in the run order, one line each: the name of its description
+// (a Kernel defined beside its measurement, src/measure/X.cpp). Everything
+// that walks the kernels (the run, its check, the report, the record, the
+// sweep) walks this list through KERNELS; nothing else names a kernel.
+#define KERNEL_TABLE(X)                                                                            \
+    X(KERNEL_FFT)                                                                                  \
+    X(KERNEL_SOR)                                                                                  \
+    X(KERNEL_MONTECARLO)                                                                           \
+    X(KERNEL_SPARSE)                                                                               \
+    X(KERNEL_LU)
+
+#define KERNEL_TABLE_ONE(description) +1
+constexpr int KERNEL_COUNT = 0 KERNEL_TABLE(KERNEL_TABLE_ONE);
+#undef KERNEL_TABLE_ONE
