@@ -313,12 +313,13 @@ class Results(unittest.TestCase):
         # large (its newer) against a, not the union with itself.
         rng = random.Random(37)
         slow = dict(scaled(0.8), FFT=NOMINAL["FFT"] / 20)
-        self.add("a", [fixture.record(rng, when=i) for i in range(4)], "a")
-        self.add("large", [fixture.record(rng, when=10 + i, means=slow) for i in range(4)], "l")
+        # Five runs a side: fewer could not show a difference in a family of six rows.
+        self.add("a", [fixture.record(rng, when=i) for i in range(5)], "a")
+        self.add("large", [fixture.record(rng, when=10 + i, means=slow) for i in range(5)], "l")
         self.add("other", [fixture.record(rng, when=20 + i) for i in range(2)], "o")
         _, compared = self.comparison("tag:a", "tag:large")
         page = os.path.join(self.dir, "page.html")
-        for selection in (["tag:a", "tag:large"], ["tag:a tag:large"], ["1-8"]):
+        for selection in (["tag:a", "tag:large"], ["tag:a tag:large"], ["1-10"]):
             with self.subTest(selection=selection):
                 done = self.results("html", "-o", page, *selection)
                 self.assertEqual(done.returncode, 0, done.stderr)
@@ -378,9 +379,9 @@ class Results(unittest.TestCase):
         return None
 
     def test_page_is_self_contained_and_renders_in_chromium(self):
-        base = [fixture.record(random.Random(500 + i), host=f"node{i % 2}", when=i) for i in range(4)]
+        base = [fixture.record(random.Random(500 + i), host=f"node{i % 2}", when=i) for i in range(5)]
         candidate = [fixture.record(random.Random(600 + i), host=f"node{i % 2}", when=10 + i,
-                                    means=scaled(0.8), revision="1b06add") for i in range(4)]
+                                    means=scaled(0.8), revision="1b06add") for i in range(5)]
         self.add("base", base, "a")
         self.add("new", candidate, "b")
         page = os.path.join(self.dir, "page.html")
@@ -393,7 +394,7 @@ class Results(unittest.TestCase):
         # url() only for the charts' own clip paths, inside the page.
         self.assertEqual(text.count("url("), text.count("url(#"))
         self.assertEqual(text.count("<svg"), 1)
-        self.assertIn("A: tag:base: 4 runs", text)
+        self.assertIn("A: tag:base: 5 runs", text)
         self.assertEqual(text.count('<td class="slower">slower</td>'), 6)
 
         # The charts on their own: a PNG of the figure's size and an SVG.

@@ -34,23 +34,24 @@ class Comparison(unittest.TestCase):
             support.record(seed=2, repetitions=2, when=1, host="node02"),
             support.record(seed=3, repetitions=2, when=2, wrong=("LU",)),
             support.record(seed=4, repetitions=1, when=3),
-        ] + [support.record(seed=5 + i, repetitions=4, when=4 + i, flags="-O2", revision="1b06add", means=half)
-             for i in range(4)]
-        self.tags = ["a"] * 4 + ["b"] * 4
+            support.record(seed=5, repetitions=2, when=4),
+        ] + [support.record(seed=6 + i, repetitions=4, when=5 + i, flags="-O2", revision="1b06add", means=half)
+             for i in range(5)]
+        self.tags = ["a"] * 5 + ["b"] * 5
         support.store_runs(self.con, self.records, self.tags)
 
     def test_the_samples_are_each_runs_median(self) -> None:
         side = selection_samples(self.con, ["tag:a"])
-        self.assertEqual([r["id"] for r in side.runs], [1, 2, 3, 4])
+        self.assertEqual([r["id"] for r in side.runs], [1, 2, 3, 4, 5])
         self.assertEqual(side.text, "tag:a")
         for i, name in enumerate(KERNEL_NAMES):
             expected = [statistics.median(s["rate_mflops"] for s in r["kernels"][i]["samples"])
-                        for r in self.records[:4]]
+                        for r in self.records[:5]]
             self.assertEqual(side.samples[name], expected, name)
-            self.assertEqual(side.by_run[name], dict(zip([1, 2, 3, 4], expected)), name)
+            self.assertEqual(side.by_run[name], dict(zip([1, 2, 3, 4, 5], expected)), name)
         # The run with a wrong answer has no composite.
-        self.assertEqual(len(side.samples[COMPOSITE]), 3)
-        for got, r in zip(side.samples[COMPOSITE], self.records[:2] + self.records[3:4]):
+        self.assertEqual(len(side.samples[COMPOSITE]), 4)
+        for got, r in zip(side.samples[COMPOSITE], self.records[:2] + self.records[3:5]):
             middle = statistics.median(composites(r))
             self.assertAlmostEqual(got, middle, delta=1e-9 * middle)
 
@@ -60,22 +61,22 @@ class Comparison(unittest.TestCase):
         self.assertEqual([r.kernel for r in c.rows], list(ROWS))
         for row in c.rows:
             self.assertEqual((row.n_a, row.n_b), (len(c.a.samples[row.kernel]), len(c.b.samples[row.kernel])))
-            self.assertEqual(row.n_b, 4)
+            self.assertEqual(row.n_b, 5)
             self.assertEqual(row.median_a, statistics.median(c.a.samples[row.kernel]))
             self.assertEqual(row.median_b, statistics.median(c.b.samples[row.kernel]))
             assert row.median_a is not None and row.median_b is not None
             self.assertEqual(row.ratio, row.median_b / row.median_a)
-            self.assertEqual(row.verdict, "unsure" if row.kernel == COMPOSITE else "slower", row.kernel)
+            self.assertEqual(row.verdict, "slower", row.kernel)
         self.assertEqual(len(c.notes), 2, c.notes)
         self.assertTrue(c.notes[0].startswith("the selections differ in build flags: A has -O3 "), c.notes[0])
         self.assertTrue(c.notes[0].endswith(", B has -O2"), c.notes[0])
         self.assertEqual(c.notes[1], "A holds 1 run with wrong answers: their rates count, their composite does not")
         self.assertEqual(c.differences, [])
-        self.assertEqual(describe(c.a), "tag:a: 4 runs, 2 hosts, revision 0ae6d64")
-        self.assertEqual(describe(c.b), "tag:b: 4 runs, node01, revision 1b06add")
+        self.assertEqual(describe(c.a), "tag:a: 5 runs, 2 hosts, revision 0ae6d64")
+        self.assertEqual(describe(c.b), "tag:b: 5 runs, node01, revision 1b06add")
 
     def test_the_conditions_differences_are_among_the_notes_of_comparison(self) -> None:
-        for r in self.records[4:]:
+        for r in self.records[5:]:
             r["conditions"]["load_average_start"] = [8.7, 5.0, 3.0]
         con = support.memory_store()
         self.addCleanup(con.close)
