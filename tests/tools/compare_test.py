@@ -402,27 +402,70 @@ cat <<'EOF'
                                                        "more than 5%: 5 pairs, at least 8 needed")
 
 
+def pids_in(path):
+    try:
+        with open(path) as f:
+            return [int(word) for word in f.read().split()]
+    except FileNotFoundError:
+        return []
+
+
 class Signals(Folder):
-    def test_a_signal_stops_it_and_the_run_it_started(self):
+    def leaving(self, name, pidfile, then):
+        """A stand-in that starts three processes that outlive it unless
+        they are killed: one in a session of its own (setsid), one whose
+        parent ends at once (so it is nobody's child), one in its own
+        process group and still its shell's child, each writing its process
+        id to PIDFILE (three lines, the last written whole when all are up);
+        then it runs THEN."""
+        return self.script(name, f"""
+[ "$1" = --help ] && exit 0
+setsid sh -c 'echo $$ >>{pidfile}.part; exec sleep 300' </dev/null >/dev/null 2>&1 &
+sh -c 'sh -c "echo \\$\\$ >>{pidfile}.part; exec sleep 301" </dev/null >/dev/null 2>&1 &'
+{sys.executable} -c 'import os, sys; os.setpgid(0, 0); os.execvp("sh", sys.argv[1:])' sh -c 'echo $$ >>{pidfile}.part; exec sleep 302' </dev/null >/dev/null 2>&1 &
+while [ "$(cat {pidfile}.part 2>/dev/null | wc -l)" -lt 3 ]; do sleep 0.01; done
+mv {pidfile}.part {pidfile}
+{then}""")
+
+    def test_what_a_run_leaves_is_ended_with_it(self):
         good = self.steady("good", 100)
-        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        pidfile = os.path.join(self.dir, "pids")
+        leaky = self.leaving("leaky", pidfile, f"cat <<'EOF'\n{report(100)}EOF")
+        done = self.compare("--runs", "1", good, leaky)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        pids = pids_in(pidfile)
+        self.assertEqual(len(pids), 3)
+        for pid in pids:
+            self.assertTrue(gone(pid), f"process {pid} that the run left still runs")
+
+    def test_a_signal_stops_it_the_run_and_all_the_run_started(self):
+        good = self.steady("good", 100)
+        signals = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGALRM)
+        for signum in signals:
             with self.subTest(signal.Signals(signum).name):
-                pidfile = os.path.join(self.dir, "pid")
-                if os.path.exists(pidfile):
-                    os.unlink(pidfile)
-                hung = self.script("hung", f"echo $$ >{pidfile}.tmp; mv {pidfile}.tmp {pidfile}; exec sleep 300")
+                pidfile = os.path.join(self.dir, "pids")
+                for path in (pidfile, pidfile + ".part"):
+                    if os.path.exists(path):
+                        os.unlink(path)
+                tmp = tempfile.mkdtemp(dir=self.dir)
+                hung = self.leaving("hung", pidfile, f"echo $$ >>{pidfile}; exec sleep 300")
                 child = subprocess.Popen([COMPARE, "--runs", "1", good, hung], stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, text=True)
+                                         stderr=subprocess.PIPE, text=True, env=dict(os.environ, TMPDIR=tmp),
+                                         cwd=self.dir)
                 deadline = time.monotonic() + LIMIT
-                while not os.path.exists(pidfile) and time.monotonic() < deadline:
+                while len(pids_in(pidfile)) < 4 and time.monotonic() < deadline:
                     time.sleep(0.02)
                 child.send_signal(signum)
                 out, err = child.communicate(timeout=LIMIT)
                 self.assertEqual(child.returncode, -signum, err)
                 self.assertEqual(out, "")
                 self.assertEqual(err, f"veltrix2-compare: stopped by {signal.Signals(signum).name}\n")
-                with open(pidfile) as f:
-                    self.assertTrue(gone(int(f.read())), "the run it started still runs")
+                pids = pids_in(pidfile)
+                self.assertEqual(len(pids), 4)
+                for pid in pids:
+                    self.assertTrue(gone(pid), f"process {pid} still runs")
+                self.assertEqual(os.listdir(tmp), [], "the temporary folder is left")
+                self.assertEqual([f for f in os.listdir(self.dir) if f.startswith("core")], [])
 
 
 if __name__ == "__main__":
