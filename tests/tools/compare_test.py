@@ -394,6 +394,15 @@ cat <<'EOF'
         self.assertEqual(errors[-1], "veltrix2-compare: unsure whether a kernel is slower by more than 5%: "
                                      "the conditions of [2] and [1] differ (see the warnings)")
 
+    def test_a_kernel_slower_by_less_than_the_limit_passes(self):
+        base, new = self.builds(9, lu=0.97)
+        done = self.compare("--runs", "9", "--min-time", "0", "--fail-if-slower", "5", base, new)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        lu = next(line for line in done.stderr.splitlines() if line.startswith("veltrix2-compare: [2] LU "))
+        self.assertIn(" slower ", lu)
+        # The verdicts are the last lines: nothing said of a limit passed.
+        self.assertTrue(done.stderr.splitlines()[-1].startswith("veltrix2-compare: [2] Composite Score "))
+
     def test_too_few_rounds_are_unsure(self):
         base, new = self.builds(5, lu=0.5)
         done = self.compare("--runs", "5", "--min-time", "0", "--fail-if-slower", "5", base, new)
@@ -412,18 +421,19 @@ def pids_in(path):
 
 class Signals(Folder):
     def leaving(self, name, pidfile, then):
-        """A stand-in that starts three processes that outlive it unless
-        they are killed: one in a session of its own (setsid), one whose
-        parent ends at once (so it is nobody's child), one in its own
-        process group and still its shell's child, each writing its process
-        id to PIDFILE (three lines, the last written whole when all are up);
+        """A stand-in that starts four processes that outlive it unless they
+        are killed: one in a session of its own (setsid) with a child of its
+        own, one whose parent ends at once (so it is nobody's child), one in
+        its own process group and still its shell's child, each writing its
+        process id to PIDFILE (four lines, written whole when all are up);
         then it runs THEN."""
         return self.script(name, f"""
 [ "$1" = --help ] && exit 0
-setsid sh -c 'echo $$ >>{pidfile}.part; exec sleep 300' </dev/null >/dev/null 2>&1 &
+setsid sh -c 'sh -c "echo \\$\\$ >>{pidfile}.part; exec sleep 303" & echo $$ >>{pidfile}.part; exec sleep 300' \\
+    </dev/null >/dev/null 2>&1 &
 sh -c 'sh -c "echo \\$\\$ >>{pidfile}.part; exec sleep 301" </dev/null >/dev/null 2>&1 &'
 {sys.executable} -c 'import os, sys; os.setpgid(0, 0); os.execvp("sh", sys.argv[1:])' sh -c 'echo $$ >>{pidfile}.part; exec sleep 302' </dev/null >/dev/null 2>&1 &
-while [ "$(cat {pidfile}.part 2>/dev/null | wc -l)" -lt 3 ]; do sleep 0.01; done
+while [ "$(cat {pidfile}.part 2>/dev/null | wc -l)" -lt 4 ]; do sleep 0.01; done
 mv {pidfile}.part {pidfile}
 {then}""")
 
@@ -434,7 +444,7 @@ mv {pidfile}.part {pidfile}
         done = self.compare("--runs", "1", good, leaky)
         self.assertEqual(done.returncode, 0, done.stderr)
         pids = pids_in(pidfile)
-        self.assertEqual(len(pids), 3)
+        self.assertEqual(len(pids), 4)
         for pid in pids:
             self.assertTrue(gone(pid), f"process {pid} that the run left still runs")
 
@@ -453,7 +463,7 @@ mv {pidfile}.part {pidfile}
                                          stderr=subprocess.PIPE, text=True, env=dict(os.environ, TMPDIR=tmp),
                                          cwd=self.dir)
                 deadline = time.monotonic() + LIMIT
-                while len(pids_in(pidfile)) < 4 and time.monotonic() < deadline:
+                while len(pids_in(pidfile)) < 5 and time.monotonic() < deadline:
                     time.sleep(0.02)
                 child.send_signal(signum)
                 out, err = child.communicate(timeout=LIMIT)
@@ -461,7 +471,7 @@ mv {pidfile}.part {pidfile}
                 self.assertEqual(out, "")
                 self.assertEqual(err, f"veltrix2-compare: stopped by {signal.Signals(signum).name}\n")
                 pids = pids_in(pidfile)
-                self.assertEqual(len(pids), 4)
+                self.assertEqual(len(pids), 5)
                 for pid in pids:
                     self.assertTrue(gone(pid), f"process {pid} still runs")
                 self.assertEqual(os.listdir(tmp), [], "the temporary folder is left")

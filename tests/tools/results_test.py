@@ -252,6 +252,23 @@ class Results(unittest.TestCase):
                     for kernel in fixture.KERNELS:
                         self.assertIn(f"{kernel} (", errors[1])
 
+    def test_compare_of_a_busier_side_is_unsure_and_does_not_fail(self):
+        # The same build, the candidate's runs on a machine whose load
+        # average rose from 2.5 to 8.7: slower, but not a regression to fail on.
+        base = [fixture.record(random.Random(700 + i), when=i) for i in range(5)]
+        candidate = [fixture.record(random.Random(800 + i), when=10 + i, means=scaled(0.9)) for i in range(5)]
+        for r, load in [(r, 2.5) for r in base] + [(r, 8.7) for r in candidate]:
+            r["conditions"]["load_average_start"] = [load, load, load]
+        self.add("base", base, "a")
+        self.add("busy", candidate, "b")
+        done, rows = self.comparison("tag:base", "tag:busy", "--fail-if-slower", "5")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(rows["LU"]["verdict"], "slower")
+        self.assertEqual(done.stderr.splitlines(), [
+            "veltrix2-results: warning: the conditions differ: load: median load average A 2.50, B 8.70",
+            "veltrix2-results: unsure whether a kernel is slower by more than 5% (FFT, SOR, MonteCarlo, "
+            "Sparse matmult, LU would be): the sides' conditions differ (1 warning above)"])
+
     def test_compare_with_fewer_than_four_samples_a_side_is_unsure(self):
         base = [fixture.record(random.Random(1), repetitions=1), fixture.record(random.Random(2), repetitions=1)]
         candidate = [fixture.record(random.Random(3), repetitions=3, means=scaled(0.8))]

@@ -172,6 +172,20 @@ class Paired(unittest.TestCase):
         assert c.pairs is not None
         self.assertEqual(len(c.pairs), 4)
 
+    def test_rounds_holding_two_runs_of_a_side_are_judged_unpaired(self) -> None:
+        runs = []
+        for i in range(9):
+            for place in range(3):
+                r = support.record(seed=10 * i + place, repetitions=1, when=3 * i + place)
+                runs.append(RoundRun(place, i, place, f"r{i}-{place}.json", support.record_file(r)))
+        store_comparison(self.con, ":memory:", runs, ["base", "base", "new"], 9)
+        self.assertIsNone(compare_sides(self.con, ["tag:base"], ["tag:new"]).pairs)
+        # Each executable's runs on their own are pairs again.
+        chosen = ",".join(str(3 * i + 1) for i in range(9))
+        c = compare_sides(self.con, [chosen], ["tag:new"])
+        assert c.pairs is not None
+        self.assertEqual(c.pairs, [(3 * i + 1, 3 * i + 3) for i in range(9)])
+
     def test_a_failed_store_keeps_nothing_of_the_comparison(self) -> None:
         r = support.record(seed=1)
         bad = support.record(seed=2)
