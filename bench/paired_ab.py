@@ -147,7 +147,8 @@ def main() -> int:
                 slower = [k for k in ("FFT", "SOR", "MonteCarlo", "Sparse matmult", "LU", "Composite Score")
                           if verdict_of(err, k) == "slower"]
                 aa = status == 0 and not slower and stored == 0
-                status_b, err_b, stored_b, spread_b = comparison(folder, db, ("a", "b"), a1, b, o, "slow-LU-10")
+                status_b, err_b, stored_b, spread_b = comparison(folder, db, ("base", "faulty"), a1, b, o,
+                                                                 "slow-LU-10")
                 lu = verdict_of(err_b, "LU")
                 ab = status_b == 2 and lu == "slower" and stored_b == 2
                 same += aa

@@ -13,8 +13,10 @@ differences(a, b) gives one line for each way the sides differ:
 - disturbed runs: a run is disturbed when one of its samples lasted at
   least DISTURBED_SECONDS of wall time and had the processor for less than
   DISTURBED_SHARE of it (the benchmark's own warning of a shared
-  processor); the sides differ when their shares of disturbed runs are more
-  than DISTURBED_SPREAD apart;
+  processor); the sides differ when their shares of disturbed runs are
+  further apart than chance makes them (Fisher's exact test, two-sided, at
+  DISTURBED_ALPHA): on a busy machine the runs of two interleaved sides are
+  disturbed alike, a few more on one side or the other by chance;
 - builds and versions within a side: a side whose runs are of more than one
   build (revision, build type, tuning) or program version, compiler or
   record schema is a mixture, whatever the other side holds.
@@ -24,6 +26,7 @@ compares. A comparison whose sides differ in any of these is unsure, however
 clear its rates.
 """
 import json
+import math
 import statistics
 from typing import Any, Callable, Optional, Sequence
 
@@ -35,7 +38,7 @@ LOAD_SLACK = 1.0
 LOAD_SHARE = 0.25
 DISTURBED_SECONDS = 0.1
 DISTURBED_SHARE = 0.9
-DISTURBED_SPREAD = 0.25
+DISTURBED_ALPHA = 0.05
 
 
 def _get(record: Record, *path: str) -> Any:
@@ -94,6 +97,21 @@ def disturbed(record: Record) -> bool:
     return False
 
 
+def fisher_p(k: int, n: int, j: int, m: int) -> float:
+    """The two-sided p value of Fisher's exact test of K of N against J of
+    M: the chance, with the K + J counted spread over the N + M at random,
+    of a split no likelier than this one."""
+    total, drawn = n + m, k + j
+    ways = math.comb(total, drawn)
+
+    def chance(x: int) -> float:
+        return math.comb(n, x) * math.comb(m, drawn - x) / ways
+
+    seen = chance(k)
+    low, high = max(0, drawn - m), min(n, drawn)
+    return min(1.0, sum(chance(x) for x in range(low, high + 1) if chance(x) <= seen * (1 + 1e-9)))
+
+
 def loads_differ(a: float, b: float) -> bool:
     """True when two sides' median loads are too far apart to compare."""
     return abs(a - b) > LOAD_SLACK + LOAD_SHARE * max(a, b)
@@ -114,7 +132,7 @@ def differences(a: Sequence[Record], b: Sequence[Record]) -> list[str]:
             lines.append(f"load: median load average A {la:.2f}, B {lb:.2f}")
     if a and b:
         da, db = sum(map(disturbed, a)), sum(map(disturbed, b))
-        if abs(da / len(a) - db / len(b)) > DISTURBED_SPREAD:
+        if fisher_p(da, len(a), db, len(b)) < DISTURBED_ALPHA:
             lines.append(f"disturbed runs (another program had the processor): A {da} of {len(a)}, "
                          f"B {db} of {len(b)}")
     for name, side in (("A", a), ("B", b)):

@@ -60,9 +60,11 @@ class Differences(unittest.TestCase):
             ("a little busier", side(5, load(2.5)), side(5, load(3.3)), []),
             ("busier on the edge", side(5, load(1.0)), side(5, load(2.7)), ["load: median load average A 1.00, B 2.70"]),
             ("a few busy runs", side(5, load(0.1)), side(5, load(9.0), changed=2), []),
-            ("disturbed runs", side(8), side(8, disturb, changed=3),
-             ["disturbed runs (another program had the processor): A 0 of 8, B 3 of 8"]),
-            ("few disturbed runs", side(8), side(8, disturb, changed=2), []),
+            ("disturbed runs", side(8), side(8, disturb, changed=6),
+             ["disturbed runs (another program had the processor): A 0 of 8, B 6 of 8"]),
+            ("few disturbed runs", side(8), side(8, disturb, changed=3), []),
+            # A busy machine's chance: p 0.15.
+            ("disturbed by chance", side(9, disturb, changed=3), side(9, disturb, changed=7), []),
             ("disturbed alike", side(8, disturb, changed=3), side(8, disturb, changed=3), []),
             ("a mixture of builds", side(4), side(4, setter("program", "revision", value="1b06add"), changed=2),
              ["B mixes 2 builds: 0ae6d64 Release native, 1b06add Release native"]),
@@ -89,6 +91,20 @@ class Differences(unittest.TestCase):
         self.assertEqual(conditions.differences(a, b), [])
         self.assertIsNone(conditions.load_before(a[0]))
         self.assertFalse(conditions.disturbed(a[0]))
+
+    def test_fisher_p_against_every_split(self) -> None:
+        import itertools
+        cases = [(3, 9, 7, 9), (0, 8, 6, 8), (0, 8, 0, 8), (1, 10, 9, 10), (2, 5, 0, 7), (4, 4, 0, 3)]
+        for k, n, j, m in cases:
+            # Every way to choose which K + J of the N + M runs are the
+            # disturbed ones, equally likely; those no likelier than this split.
+            counts: dict[int, int] = {}
+            for chosen in itertools.combinations(range(n + m), k + j):
+                x = sum(c < n for c in chosen)
+                counts[x] = counts.get(x, 0) + 1
+            total = sum(counts.values())
+            expected = sum(c for c in counts.values() if c <= counts[k]) / total
+            self.assertAlmostEqual(conditions.fisher_p(k, n, j, m), expected, delta=1e-12, msg=(k, n, j, m))
 
     def test_a_disturbed_run(self) -> None:
         cases = [  # wall, cpu, disturbed
