@@ -3,8 +3,9 @@
 A run is one process, and its repetitions share its process, its memory
 and its minute of the machine: they are not independent samples. So a
 selection's samples are one a run: the median of its repetitions' rates,
-and for the composite the median of its repetitions' composites, for a run
-that has a composite score. When the two selections' runs were interleaved
+and for the composite the median of its repetitions' composites (of its
+processors' composites for a run on every processor), for a run that has a
+composite score. When the two selections' runs were interleaved
 by veltrix2-compare, every run of each side one of a pair with a run of the
 other in the same round (rounds), the rows are the paired test's (paired,
 the kernels' rows one family); otherwise the rows are judged by stats as
@@ -44,6 +45,19 @@ class Side(NamedTuple):
     records: list[dict[str, Any]]
 
 
+def processor_composites(con: sqlite3.Connection, condition: str, params: Sequence[Any]) -> dict[int, list[float]]:
+    """{run: its processors' composites, in the order of their numbers} of
+    each run on every processor that CONDITION chooses: of the processors
+    measured and right (not gone, not wrong), so perhaps none."""
+    out: dict[int, list[float]] = {}
+    for p in con.execute(f"SELECT run, composite, verdict FROM processors"
+                         f" WHERE run IN (SELECT id FROM runs WHERE {condition}) ORDER BY run, cpu", params):
+        kept = out.setdefault(p["run"], [])
+        if p["composite"] is not None and p["verdict"] not in ("gone", "wrong"):
+            kept.append(p["composite"])
+    return out
+
+
 Words = Union[Selection, Sequence[str]]
 
 
@@ -58,6 +72,7 @@ def selection_samples(con: sqlite3.Connection, words: Words) -> Side:
                        f" (SELECT id FROM runs WHERE {selection.condition}) ORDER BY run, repetition, kernel",
                        selection.params).fetchall()
     with_composite = {r["id"] for r in runs if r["composite"] is not None}
+    per_cpu = processor_composites(con, selection.condition, selection.params)
     by_run: dict[str, dict[int, float]] = {k: {} for k in ROWS}
     for run, its_rows in itertools.groupby(rows, key=lambda r: r["run"]):
         rates: dict[str, list[float]] = {k: [] for k in ROWS}
@@ -66,8 +81,11 @@ def selection_samples(con: sqlite3.Connection, words: Words) -> Side:
             for r in repetition:
                 rates[KERNEL_NAMES[r["kernel"]]].append(r["rate"])
                 these.append(r["rate"])
-            if run in with_composite and len(these) == len(KERNELS):
+            if run in with_composite and run not in per_cpu and len(these) == len(KERNELS):
                 rates[COMPOSITE].append(composite_of(these))
+        if run in with_composite and run in per_cpu:
+            # A run on every processor: its processors' composites, taken in one process.
+            rates[COMPOSITE] = per_cpu[run]
         for kernel, values in rates.items():
             if values:
                 by_run[kernel][run] = statistics.median(values)

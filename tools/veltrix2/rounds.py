@@ -15,6 +15,7 @@ from typing import NamedTuple, Optional, Sequence
 
 from .frame import Failure
 from .records import RecordFile
+from .safe_text import shown
 from .store import Stored, insert_records
 
 
@@ -39,7 +40,7 @@ def store_comparison(con: sqlite3.Connection, db: str, runs: Sequence[RoundRun],
     try:
         con.execute("BEGIN IMMEDIATE")
     except sqlite3.DatabaseError as e:
-        raise Failure(f"cannot store in the database {db}: {e}")
+        raise Failure(f"cannot store in the database {shown(db)}: {e}")
     try:
         cur = con.execute("INSERT INTO comparisons (added, executables, rounds) VALUES (?, ?, ?)",
                           (added, len(tags), rounds))
@@ -58,8 +59,8 @@ def store_comparison(con: sqlite3.Connection, db: str, runs: Sequence[RoundRun],
             con.execute("ROLLBACK")
         except sqlite3.DatabaseError:
             pass
-        if isinstance(e, sqlite3.DatabaseError):
-            raise Failure(f"cannot store in the database {db}: {e}") from None
+        if isinstance(e, (sqlite3.DatabaseError, OverflowError, UnicodeEncodeError)):
+            raise Failure(f"cannot store in the database {shown(db)}: {e}") from None
         raise
     return comparison, done
 

@@ -106,7 +106,7 @@ def interleaved(con: sqlite3.Connection, rounds: int, factor: dict[str, float], 
             runs.append(RoundRun(executable, i, place, f"r{i}-{executable}.json", support.record_file(r)))
     if stored_as_rounds:
         _, done = store_comparison(con, ":memory:", runs, ["base", "new"], rounds)
-        return [s.run for s in done]
+        return [s.run for s in done if s.run is not None]
     ids = []
     for run in runs:
         ids += support.store_runs(con, [run.record.record], [["base", "new"][run.executable]])
