@@ -56,6 +56,7 @@ import signal
 import sys
 import tempfile
 import time
+import warnings
 from typing import Dict, List, NoReturn, Optional, Sequence, Tuple
 
 import numpy as np
@@ -204,7 +205,11 @@ def long_work(job: LongJob) -> List[List[int]]:
 
 def interval(hits: int, count: int) -> Tuple[float, float]:
     """The exact binomial 95 % interval of a proportion, in percent."""
-    ci = stats.binomtest(hits, count).proportion_ci(0.95, method="exact")
+    # SciPy's binomial warns of a division by zero at 0 or COUNT hits,
+    # where the exact interval is right all the same.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        ci = stats.binomtest(hits, count).proportion_ci(0.95, method="exact")
     return 100.0 * ci.low, 100.0 * ci.high
 
 

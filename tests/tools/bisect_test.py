@@ -34,7 +34,7 @@ LU_SLOW = "for (int c = 0; c < 3 * cycles; c++) {"
 BROKEN = os.path.join("src", "measure", "sizes.h")
 # Long enough for four builds and their runs on a slow, busy machine.
 LIMIT = 1800
-OPTIONS = ["--kernel", "lu", "--runs", "3", "--min-time", "0.1", "--threshold", "30",
+OPTIONS = ["--kernel", "lu", "--runs", "6", "--min-time", "0.1", "--threshold", "30",
            "--jobs", os.environ.get("VELTRIX2_BISECT_JOBS", "2"), "--cmake-arg", "-DVELTRIX2_TUNING=portable"]
 ENV = dict(os.environ, GIT_AUTHOR_NAME="Test", GIT_AUTHOR_EMAIL="test@example.org",
            GIT_COMMITTER_NAME="Test", GIT_COMMITTER_EMAIL="test@example.org")
@@ -134,11 +134,11 @@ class Bisect(unittest.TestCase):
         self.assertTrue(lines[9].startswith(f"  veltrix2-bisect {c['mended'][:12]} {c['slow'][:12]} --source "),
                         lines[9])
         self.assertEqual(done.stderr, "")
-        # Every run stored: GOOD's and each judged revision's, three rounds each.
+        # Every run stored: GOOD's and each judged revision's, six rounds each.
         con = sqlite3.connect(db)
         tags = dict(con.execute("SELECT tag, count(*) FROM runs GROUP BY tag").fetchall())
-        self.assertEqual(tags, {f"bisect-{c['good'][:12]}": 9, f"bisect-{c['slow'][:12]}": 3,
-                                f"bisect-{c['readme'][:12]}": 3, f"bisect-{c['mended'][:12]}": 3})
+        self.assertEqual(tags, {f"bisect-{c['good'][:12]}": 18, f"bisect-{c['slow'][:12]}": 6,
+                                f"bisect-{c['readme'][:12]}": 6, f"bisect-{c['mended'][:12]}": 6})
         # Each the build of its own revision, with the CMake options given.
         builds = set(con.execute("SELECT tag, revision, json_extract(record, '$.program.tuning'),"
                                  " json_extract(record, '$.program.build_type') FROM runs").fetchall())
@@ -159,7 +159,7 @@ class Bisect(unittest.TestCase):
             ([c["good"], c["good"]], "is not an ancestor of BAD"),
             ([c["good"], "no-such-revision"], "names no commit"),
             ([c["good"], c["slow"], "--kernel", "nothing"], "no kernel 'nothing'"),
-            ([c["good"], c["slow"], "--runs", "1"], "--runs must be at least 2"),
+            ([c["good"], c["slow"], "--runs", "5"], "--runs must be at least 6"),
             ([c["good"], c["slow"], "--min-time", "nan"], "--min-time"),
         ]
         for args, message in cases:

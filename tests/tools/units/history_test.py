@@ -136,6 +136,19 @@ class Series(unittest.TestCase):
         # Without the rule, those runs are a slowdown of half in every row.
         self.assertEqual(len(history.regressions(series, 0.0, 40)), 0)
 
+    def test_disturbed_runs_count_for_a_quarter(self) -> None:
+        con = support.memory_store()
+        rs = records(30, 0, 1.0, 12)
+        for i in (3, 17, 29):
+            sample = rs[i]["kernels"][2]["samples"][0]
+            sample["cpu_seconds"] = 0.85 * sample["wall_seconds"]
+        rs[5]["kernels"][0]["samples"][0]["cpu_seconds"] = 0.95 * rs[5]["kernels"][0]["samples"][0]["wall_seconds"]
+        support.store_runs(con, rs)
+        series, _ = history.series_of(con, [])
+        for row in series[0].rows:
+            self.assertEqual([i for i, w in enumerate(row.weights) if w != 1.0], [3, 17, 29], row.name)
+            self.assertEqual({w for w in row.weights if w != 1.0}, {history.DISTURBED_WEIGHT})
+
     def test_regressions_follow_the_threshold_and_the_window(self) -> None:
         con = support.memory_store()
         support.store_runs(con, records(45, 37, 0.9, 6))
