@@ -9,7 +9,8 @@ run ids (7, 3,4,5, 3-9), tag:NAME, host:NAME, revision:REV (a prefix of the
 build's revision), cpu:TEXT (part of the processor's model name). Terms of
 one kind widen a selection, terms of different kinds narrow it:
 "tag:new host:a host:b" is every run tagged new from host a or b. A
-selection may be one argument with its terms separated by spaces.
+selection may be one argument with its terms separated by spaces; a value
+holding spaces is written in double quotes: 'host:"lab node 7"'.
 
 compare A B takes as samples the rate of every repetition in the runs of
 each selection. With fewer than 4 samples on a side the verdict is unsure;
