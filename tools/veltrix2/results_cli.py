@@ -37,7 +37,7 @@ from .charts import history_figure, history_rows, pyplot
 from .comparison import comparison, describe
 from .formats import fmt_number, interval_text, p_text
 from .frame import RESULTS as PROG
-from .frame import Failure, OneLineParser, run_tool, say, silence_stdout
+from .frame import Failure, OneLineParser, one_line, run_tool, say, silence_stdout
 from .kernels import COMPOSITE, KERNEL_NAMES
 from .reading import INT_MAX
 from .records import RecordFile, read_record, record_validator
@@ -189,8 +189,8 @@ def command_compare(o: argparse.Namespace) -> int:
     rows, a, b, notes = comparison(con, [o.base], [o.candidate])
     for note in notes:
         tell(f"warning: {note}")
-    print(f"A  {shown(describe(a))}")
-    print(f"B  {shown(describe(b))}")
+    print(f"A  {one_line(describe(a), 400)}")
+    print(f"B  {one_line(describe(b), 400)}")
     print(f"{'kernel':16} {'A n':>5} {'A median':>10} {'B n':>5} {'B median':>10} {'B/A':>6} "
           f"{INTERVAL_HEADING:>13} {'p':>7}  verdict")
     for r in rows:

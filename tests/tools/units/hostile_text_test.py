@@ -208,6 +208,12 @@ class WholeFiles(Folder):
         os.mkfifo(fifo)
         with self.assertRaisesRegex(Failure, "^cannot write .*fifo: No such device or address$"):
             whole_files.write_whole(fifo, "x")
+        # A file made read-only is not replaced (root may write it: the check is the system's).
+        with mock.patch("os.access", return_value=False):
+            with self.assertRaisesRegex(Failure, "^cannot write .*real: Permission denied$"):
+                whole_files.write_whole(real, "newer")
+        with open(real) as f:
+            self.assertEqual(f.read(), "new")
 
 
 class Store(unittest.TestCase):
