@@ -1,7 +1,7 @@
 """Run records, as veltrix2 --json FILE writes them.
 
 read_record gives a record file's content only when it is a record of the
-schema version this package reads, valid against the record schema (found
+schema versions this package reads, valid against the record schema (found
 beside the package: ../share/veltrix2 once installed, docs/ in the source
 tree) with one sample a repetition; its digest is of the record with its
 keys sorted, so the same record written out again is the same record.
@@ -20,7 +20,10 @@ from .kernels import COMPOSITE, KERNEL_NAMES
 from .reading import MIB, load_json, number, read_limited
 
 RECORD_SCHEMA = "veltrix2-record"
-RECORD_VERSION = 1
+RECORD_VERSION = 2
+# Every version a record may have and still be stored: the schema describes
+# them all.
+RECORD_VERSIONS = (1, 2)
 
 # No rate a record holds can be larger: a broken or forged file otherwise.
 MAX_RECORD_MFLOPS = 1e12
@@ -95,9 +98,10 @@ def read_record(path: str, validator: Any) -> RecordFile:
     if not isinstance(record, dict) or record.get("schema") != RECORD_SCHEMA:
         raise Failure(f'not a veltrix2 record (no "schema": "{RECORD_SCHEMA}"; '
                       f"veltrix2 --json FILE writes records)")
-    if record.get("schema_version") != RECORD_VERSION or isinstance(record.get("schema_version"), bool):
-        raise Failure(f"record schema version {json.dumps(record.get('schema_version'))}, "
-                      f"this {RESULTS} reads version {RECORD_VERSION}")
+    version = record.get("schema_version")
+    if isinstance(version, bool) or version not in RECORD_VERSIONS:
+        raise Failure(f"record schema version {json.dumps(version)}, "
+                      f"this {RESULTS} reads versions {', '.join(map(str, RECORD_VERSIONS))}")
     import jsonschema.exceptions
     error = jsonschema.exceptions.best_match(validator.iter_errors(record))
     if error is not None:

@@ -164,6 +164,7 @@ class Intervals(unittest.TestCase):
         self.assertAlmostEqual(interval[0], low, delta=0.005 * low)
         self.assertAlmostEqual(interval[1], high, delta=0.005 * high)
         self.assertEqual(stats.INTERVAL_HEADING, "95% interval")
+        self.assertEqual(stats.ratio_interval(a, b), interval)
 
     def test_no_interval_below_the_minimum_a_side_or_with_a_rate_of_zero(self) -> None:
         for a, b in (([1.0, 2.0, 3.0], [1.0, 2.0, 3.0, 4.0]), ([1.0, 2.0, 3.0, 4.0], [1.0]),
