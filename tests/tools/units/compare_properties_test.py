@@ -5,10 +5,10 @@ against itself is never faster or slower (stats_test.py); multiplying every samp
 c multiplies the ratio and both ends of its interval by c, and moves no
 verdict toward slower for c > 1 (toward faster for c < 1); multiplying both
 sides by c changes no verdict; a selection's samples are exactly the
-repetitions of the runs a plain reading of the records gives. And the
-interval's coverage, by a seeded simulation: over 2000 draws from known
-distributions the 95 % interval holds the true ratio of medians 93 % to
-97 % of the time."""
+repetitions of the runs a plain reading of the records gives. Each row
+alone (compare_samples) and the rows of one comparison judged together as
+the command judges them (compare_family). The interval's coverage is
+coverage_test.py's."""
 import unittest
 from typing import Any
 
@@ -61,6 +61,47 @@ class Properties(unittest.TestCase):
         self.assertEqual(scaled.verdict, plain.verdict)
 
 
+# The rows of one comparison: a few kernels, each with its two sides.
+families = st.lists(st.tuples(samples, samples), min_size=1, max_size=4)
+
+
+def family(pairs: list[tuple[list[float], list[float]]]) -> list[stats.KernelComparison]:
+    return stats.compare_family([(ROWS[i], a, b) for i, (a, b) in enumerate(pairs)])
+
+
+class FamilyProperties(unittest.TestCase):
+    @given(st.lists(samples, min_size=1, max_size=4))
+    def test_sets_against_themselves_are_never_faster_or_slower(self, sides: list[list[float]]) -> None:
+        for row in family([(a, list(a)) for a in sides]):
+            self.assertIn(row.verdict, ("no change", "unsure"))
+
+    @given(families, factors)
+    def test_scaling_every_b_scales_each_ratio_and_moves_no_verdict_back(
+            self, pairs: list[tuple[list[float], list[float]]], c: float) -> None:
+        plain = family(pairs)
+        scaled = family([(a, [x * c for x in b]) for a, b in pairs])
+        for p, s in zip(plain, scaled):
+            if p.ratio is not None and s.ratio is not None:
+                self.assertTrue(close(s.ratio, p.ratio * c), (s.ratio, p.ratio))
+            self.assertEqual(s.interval is None, p.interval is None)
+            if p.interval is not None and s.interval is not None:
+                for x, y in zip(s.interval, p.interval):
+                    self.assertTrue(close(x, y * c), (s.interval, p.interval))
+            if "unsure" in (p.verdict, s.verdict):
+                continue
+            if c > 1:
+                self.assertGreaterEqual(ORDER[s.verdict], ORDER[p.verdict], (p, s))
+            else:
+                self.assertLessEqual(ORDER[s.verdict], ORDER[p.verdict], (p, s))
+
+    @given(families, factors)
+    def test_scaling_both_sides_of_every_row_changes_no_verdict(
+            self, pairs: list[tuple[list[float], list[float]]], c: float) -> None:
+        plain = family(pairs)
+        scaled = family([([x * c for x in a], [x * c for x in b]) for a, b in pairs])
+        self.assertEqual([r.verdict for r in scaled], [r.verdict for r in plain])
+
+
 # A run as the plain reading sees it: its host, its repetitions' rates (one a
 # kernel, in the run order) and whether its answers were right.
 runs = st.lists(st.tuples(st.sampled_from(["a", "b"]), st.integers(1, 4), st.booleans(),
@@ -108,27 +149,6 @@ class Selections(unittest.TestCase):
         for row in ROWS:
             self.assertEqual(sorted(side.samples[row]), sorted(expected[row]), row)
         self.assertEqual(len(side.runs), len(chosen))
-
-
-class Coverage(unittest.TestCase):
-    def test_the_interval_holds_the_true_ratio_95_times_in_100(self) -> None:
-        import numpy as np
-        rng = np.random.default_rng(44)
-        # Samples a side, and a draw of A and of B; the true ratio of medians.
-        cases = [
-            ("normal, 10 a side", lambda: rng.normal(100.0, 2.0, 10),
-             lambda: rng.normal(105.0, 2.1, 10), 1.05),
-            ("log-normal, 20 a side", lambda: 100.0 * np.exp(rng.normal(0.0, 0.03, 20)),
-             lambda: 95.0 * np.exp(rng.normal(0.0, 0.03, 20)), 0.95),
-        ]
-        for name, draw_a, draw_b, truth in cases:
-            with self.subTest(name):
-                held = 0
-                for _ in range(2000):
-                    interval = stats.ratio_interval(list(draw_a()), list(draw_b()))
-                    assert interval is not None
-                    held += interval[0] <= truth <= interval[1]
-                self.assertTrue(0.93 <= held / 2000 <= 0.97, held / 2000)
 
 
 if __name__ == "__main__":
