@@ -76,7 +76,7 @@ class FamilyProperties(unittest.TestCase):
             self.assertIn(row.verdict, ("no change", "unsure"))
 
     @given(families, factors)
-    def test_scaling_every_b_scales_each_ratio_and_moves_no_verdict_back(
+    def test_scaling_every_b_scales_each_ratio_and_its_interval(
             self, pairs: list[tuple[list[float], list[float]]], c: float) -> None:
         plain = family(pairs)
         scaled = family([(a, [x * c for x in b]) for a, b in pairs])
@@ -87,12 +87,24 @@ class FamilyProperties(unittest.TestCase):
             if p.interval is not None and s.interval is not None:
                 for x, y in zip(s.interval, p.interval):
                     self.assertTrue(close(x, y * c), (s.interval, p.interval))
-            if "unsure" in (p.verdict, s.verdict):
-                continue
-            if c > 1:
-                self.assertGreaterEqual(ORDER[s.verdict], ORDER[p.verdict], (p, s))
-            else:
-                self.assertLessEqual(ORDER[s.verdict], ORDER[p.verdict], (p, s))
+            # A row's verdict may move back in a family: see below.
+
+    # Fails today. Holm's adjustment makes each row's verdict depend on the
+    # other rows' p values: here scaling every B by 1.1 turns the second
+    # row from slower (p 0.016) to faster (p 0.027), the family's smallest p
+    # becomes the first row's 0.0177, which times three is no longer below
+    # 0.05, and the third row, faster at 1.0, is no change at 1.1, though on
+    # its own it moves the right way (p 0.030 to 0.017). Found by this
+    # file's family property run with 3000 examples.
+    @unittest.expectedFailure
+    def test_scaling_every_b_moves_no_row_of_a_family_toward_slower(self) -> None:
+        pairs = [([0.01, 0.01, 0.01, 0.01], [1.0, 1.0, 1.0, 1.01]),
+                 ([1.05, 1.06, 1.07, 1.1], [1.0, 1.01, 1.02, 1.03, 1.04]),
+                 ([1.0, 1.0, 1.0, 1.01, 1.01], [1.01, 1.02, 1.02, 1.03])]
+        plain = family(pairs)
+        scaled = family([(a, [x * 1.1 for x in b]) for a, b in pairs])
+        self.assertEqual(plain[2].verdict, "faster")
+        self.assertEqual(scaled[2].verdict, "faster")
 
     @given(families, factors)
     def test_scaling_both_sides_of_every_row_changes_no_verdict(
