@@ -33,19 +33,25 @@ def close(x: float, y: float) -> bool:
     return abs(x - y) <= 1e-12 * abs(y)
 
 
+def expect_scaled(test: unittest.TestCase, plain: stats.KernelComparison,
+                  scaled: stats.KernelComparison, c: float) -> None:
+    """SCALED's ratio and interval are PLAIN's times C."""
+    test.assertEqual(scaled.ratio is None, plain.ratio is None)
+    if plain.ratio is not None and scaled.ratio is not None:
+        test.assertTrue(close(scaled.ratio, plain.ratio * c), (scaled.ratio, plain.ratio))
+    test.assertEqual(scaled.interval is None, plain.interval is None)
+    if plain.interval is not None and scaled.interval is not None:
+        for s, p in zip(scaled.interval, plain.interval):
+            test.assertTrue(close(s, p * c), (scaled.interval, plain.interval))
+
+
 class Properties(unittest.TestCase):
     @given(samples, samples, factors)
     def test_scaling_b_scales_the_ratio_and_its_interval(self, a: list[float], b: list[float],
                                                          c: float) -> None:
         plain = stats.compare_samples("FFT", a, b)
         scaled = stats.compare_samples("FFT", a, [x * c for x in b])
-        self.assertEqual(scaled.ratio is None, plain.ratio is None)
-        if plain.ratio is not None and scaled.ratio is not None:
-            self.assertTrue(close(scaled.ratio, plain.ratio * c), (scaled.ratio, plain.ratio))
-        self.assertEqual(scaled.interval is None, plain.interval is None)
-        if plain.interval is not None and scaled.interval is not None:
-            for s, p in zip(scaled.interval, plain.interval):
-                self.assertTrue(close(s, p * c), (scaled.interval, plain.interval))
+        expect_scaled(self, plain, scaled, c)
         if plain.verdict == "unsure":
             self.assertEqual(scaled.verdict, "unsure")
         elif c > 1:
@@ -80,14 +86,9 @@ class FamilyProperties(unittest.TestCase):
             self, pairs: list[tuple[list[float], list[float]]], c: float) -> None:
         plain = family(pairs)
         scaled = family([(a, [x * c for x in b]) for a, b in pairs])
+        # A row's verdict may move back in a family: see below.
         for p, s in zip(plain, scaled):
-            if p.ratio is not None and s.ratio is not None:
-                self.assertTrue(close(s.ratio, p.ratio * c), (s.ratio, p.ratio))
-            self.assertEqual(s.interval is None, p.interval is None)
-            if p.interval is not None and s.interval is not None:
-                for x, y in zip(s.interval, p.interval):
-                    self.assertTrue(close(x, y * c), (s.interval, p.interval))
-            # A row's verdict may move back in a family: see below.
+            expect_scaled(self, p, s, c)
 
     # Fails today. Holm's adjustment makes each row's verdict depend on the
     # other rows' p values: here scaling every B by 1.1 turns the second
