@@ -3,11 +3,14 @@
 seeded simulation: over 2000 draws of both sides from known distributions,
 the 95 % interval of the ratio of medians holds the true ratio 93 % to
 97 % of the time (binomial spread at 2000 draws: 0.5 %)."""
+import os
+import sys
 import unittest
 
-import support  # noqa: F401  (the package on the import path)
-
-from veltrix2 import stats
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                os.pardir, "tools"))
+from veltrix2 import stats  # noqa: E402
 
 
 class Coverage(unittest.TestCase):
