@@ -56,7 +56,7 @@ void runs_measure(const Options* o, RandomStream** shared, Watch* watch, KernelR
     }
     // Kernels the timed check settled keep their verdict; the others run
     // their fixed work.
-    out->wrong = check_run(s, out->verdicts);
+    out->wrong = check_run(s, out->verdicts, out->sine_warning, (int)sizeof out->sine_warning);
     if (watch != nullptr) {
         watch_erase(watch);
     }

@@ -2,10 +2,13 @@
 history chart, the fleet and the newest runs. It loads nothing from
 anywhere: its style is inline, its chart an inline SVG without namespaces,
 and every value from a record is escaped."""
+import collections
 import html
+import json
 import sqlite3
 from typing import Any, Collection, Optional, Sequence
 
+from . import history
 from .charts import history_figure, history_rows, inline_svg, pyplot
 from .comparison import Words, comparison, describe
 from .fleet import THRESHOLD, fleet_rows
@@ -23,6 +26,7 @@ td.n { text-align: right; font-variant-numeric: tabular-nums; }
 .faster { color: #0a6b1d; font-weight: bold; } .slower { color: #b00020; font-weight: bold; }
 .unsure { color: #8a6d00; } .flag { color: #b00020; font-weight: bold; }
 .note { color: #555; font-size: 0.85em; }
+td.wrap { white-space: normal; max-width: 40em; }
 svg.chart { width: 100%; max-width: 1300px; height: auto; }
 """
 
@@ -62,11 +66,103 @@ def latest_pair(runs: Sequence[sqlite3.Row]) -> Optional[tuple[str, str, str]]:
     return None
 
 
+def change_points_html(series: Sequence[history.Series]) -> str:
+    """The section of the change points of SERIES (in time order), newest
+    first."""
+    rows = []
+    for s in series:
+        for row in s.rows:
+            for p in row.changes.points:
+                before, after = s.runs[p.before], s.runs[p.after]
+                rows.append((after.start, s.host, s.build, row.name,
+                             f"{before.id} ({before.revision})", f"{after.id} ({after.revision})",
+                             f"{p.ratio:.3f}", f"{p.low:.3f}-{p.high:.3f}", p_text(p.significance),
+                             (p.direction, p.direction)))
+    rows.sort(key=lambda r: r[0], reverse=True)
+    out = ["<h2>Change points</h2>"]
+    if rows:
+        out.append(table_html(["from", "host", "build", "kernel", "last run before", "first run after",
+                               "ratio", "95% interval", "p", "direction"],
+                              rows, numeric={6, 7, 8}))
+    else:
+        out.append('<p class="note">No change point in any series.</p>')
+    out.append('<p class="note">A series is one host and build (compiler, build type, tuning, sizes) in time '
+               "order; the charts mark each change point with a dashed line, red for slower, green for faster. "
+               "The ratio is the median rate after over the median before.</p>")
+    return "\n".join(out)
+
+
+# The most warnings a side lists; the rest are counted.
+MAX_WARNINGS = 12
+
+
+def counted(values: Sequence[str]) -> str:
+    """The distinct VALUES, each with the number of runs that gave it when
+    they differ: "g++ 12.2.0 (3 runs); clang++ 16.0.6 (1 run)"."""
+    counts = collections.Counter(values)
+    if len(counts) == 1:
+        return next(iter(counts))
+    return "; ".join(f"{v} ({plural(n, 'run')})" for v, n in sorted(counts.items(), key=lambda kv: (-kv[1], kv[0])))
+
+
+def load_text(loads: Sequence[Optional[float]]) -> str:
+    """The range of one-minute load averages, - when none is known."""
+    known = [x for x in loads if x is not None]
+    if not known:
+        return "-"
+    low, high = min(known), max(known)
+    return f"{low:.2f}" if low == high else f"{low:.2f}-{high:.2f}"
+
+
+def side_facts(con: sqlite3.Connection, runs: Sequence[sqlite3.Row]) -> tuple[str, str, str, str, list[str]]:
+    """What the records of a side's RUNS say of their conditions: the
+    compilers, the build flags, the one-minute load average when the runs
+    started and when they ended, and their warnings, each distinct one with
+    its number of runs."""
+    ids = [r["id"] for r in runs]
+    compilers: list[str] = []
+    flags: list[str] = []
+    starts: list[Optional[float]] = []
+    ends: list[Optional[float]] = []
+    warnings: collections.Counter[str] = collections.Counter()
+    for first in range(0, len(ids), 500):
+        chunk = ids[first:first + 500]
+        for r in con.execute(
+                "SELECT json_extract(record, '$.program.compiler') AS compiler, flags,"
+                " json_extract(record, '$.conditions.load_average_start[0]') AS load_start,"
+                " json_extract(record, '$.conditions.load_average_end[0]') AS load_end,"
+                " json_extract(record, '$.warnings') AS warnings"
+                f" FROM runs WHERE id IN ({', '.join('?' for _ in chunk)}) AND json_valid(record)", chunk):
+            compilers.append(str(r["compiler"]) if r["compiler"] is not None else "unknown")
+            flags.append(str(r["flags"]))
+            starts.append(r["load_start"] if isinstance(r["load_start"], (int, float)) else None)
+            ends.append(r["load_end"] if isinstance(r["load_end"], (int, float)) else None)
+            try:
+                listed = json.loads(r["warnings"]) if isinstance(r["warnings"], str) else []
+            except ValueError:
+                listed = []
+            warnings.update({w for w in listed if isinstance(w, str)} if isinstance(listed, list) else set())
+    lines = [f"{w} ({plural(n, 'run')})" for w, n in sorted(warnings.items(), key=lambda kv: (-kv[1], kv[0]))]
+    if len(lines) > MAX_WARNINGS:
+        lines = lines[:MAX_WARNINGS - 1] + [f"... {len(lines) - MAX_WARNINGS + 1} more warnings"]
+    return counted(compilers), counted(flags), load_text(starts), load_text(ends), lines
+
+
+def sides_table(con: sqlite3.Connection, sides: Sequence[tuple[str, Sequence[sqlite3.Row]]]) -> str:
+    """A table of each side's compilers, build flags, loads and warnings."""
+    rows = []
+    for name, runs in sides:
+        compiler, flags, start, end, warnings = side_facts(con, runs)
+        rows.append((name, compiler, (flags, "wrap"), start, end, ("; ".join(warnings) if warnings else "none", "wrap")))
+    return table_html(["side", "compiler", "build flags", "load at start", "load at end", "warnings"], rows,
+                      numeric={3, 4})
+
+
 def page(con: sqlite3.Connection, words: Sequence[str], by: str, baseline: Optional[str],
          candidate: Optional[str], newest: int) -> str:
     """The page of the runs the selection of WORDS chooses: the comparison of
     BASELINE and CANDIDATE (else of the newest two tags or revisions), the
-    history one line per host or tag (BY), the fleet when it has more than
+    history one line per host and build or per tag (BY), the fleet when it has more than
     one host, and the NEWEST runs."""
     selection = parse_selection(words)
     runs = select_runs(con, selection, _RUN_COLUMNS, need=True)
@@ -90,6 +186,7 @@ def page(con: sqlite3.Connection, words: Sequence[str], by: str, baseline: Optio
         parts.append(f'<p>A: {html.escape(describe(a))}<br>B: {html.escape(describe(b))}</p>')
         for note in notes:
             parts.append(f'<p class="unsure">Warning: {html.escape(note)}</p>')
+        parts.append(sides_table(con, [("A", a.runs), ("B", b.runs)]))
         parts.append(table_html(
             ["kernel", "A n", "A median", "B n", "B median", "B/A", INTERVAL_HEADING, "p", "verdict"],
             [(r.kernel, r.n_a, fmt_number(r.median_a), r.n_b, fmt_number(r.median_b),
@@ -103,12 +200,14 @@ def page(con: sqlite3.Connection, words: Sequence[str], by: str, baseline: Optio
     else:
         parts.append('<p class="note">The runs hold one tag and one revision: nothing to compare '
                      "(--baseline and --candidate choose two selections).</p>")
-    # The history.
+    # The history, its change points marked.
+    series, _ = history.series_of(con, words)
     plt = pyplot()
-    fig = history_figure(plt, history_rows(con, words), by)
+    fig = history_figure(plt, history_rows(con, words), by, history.marks(series))
     parts.append("<h2>History</h2>")
     parts.append(inline_svg(fig))
     plt.close(fig)
+    parts.append(change_points_html(series))
     # The fleet.
     fleet, median, hosts = fleet_rows(con, words, THRESHOLD)
     if hosts > 1:

@@ -1,27 +1,40 @@
 """Run records, as veltrix2 --json FILE writes them.
 
 read_record gives a record file's content only when it is a record of the
-schema version this package reads, valid against the record schema (found
+schema versions this package reads, valid against the record schema (found
 beside the package: ../share/veltrix2 once installed, docs/ in the source
 tree) with one sample a repetition; its digest is of the record with its
 keys sorted, so the same record written out again is the same record.
 record_rates and record_warnings read what veltrix2-compare needs of a
 record a run has just written.
 """
+import datetime
 import hashlib
 import json
 import os
+import re
 from typing import Any, NamedTuple, Sequence, Union
 
 from .frame import RESULTS, Failure, one_line
 from .kernels import COMPOSITE, KERNEL_NAMES
-from .reading import load_json, number
+from .reading import MIB, load_json, number, read_limited
 
 RECORD_SCHEMA = "veltrix2-record"
-RECORD_VERSION = 1
+RECORD_VERSION = 2
+# Every version a record may have and still be stored: the schema describes
+# them all.
+RECORD_VERSIONS = (1, 2)
 
 # No rate a record holds can be larger: a broken or forged file otherwise.
 MAX_RECORD_MFLOPS = 1e12
+
+# A record of a run with every processor and many repetitions is a few
+# megabytes; a file past this is none.
+RECORD_LIMIT = 64 * MIB
+
+# The record's times: UTC to the second, and a date of the calendar.
+TIME_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
+_TIME = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")
 
 Record = dict[str, Any]
 
@@ -73,11 +86,7 @@ def where(path: Sequence[Union[str, int]]) -> str:
 def read_record(path: str, validator: Any) -> RecordFile:
     """The record in the file at PATH, its text and its digest; Failure with
     the reason it is refused."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError as e:
-        raise Failure(f"cannot read it: {e.strerror}")
+    data = read_limited(path, RECORD_LIMIT)
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError:
@@ -89,14 +98,19 @@ def read_record(path: str, validator: Any) -> RecordFile:
     if not isinstance(record, dict) or record.get("schema") != RECORD_SCHEMA:
         raise Failure(f'not a veltrix2 record (no "schema": "{RECORD_SCHEMA}"; '
                       f"veltrix2 --json FILE writes records)")
-    if record.get("schema_version") != RECORD_VERSION or isinstance(record.get("schema_version"), bool):
-        raise Failure(f"record schema version {json.dumps(record.get('schema_version'))}, "
-                      f"this {RESULTS} reads version {RECORD_VERSION}")
+    version = record.get("schema_version")
+    if isinstance(version, bool) or version not in RECORD_VERSIONS:
+        raise Failure(f"record schema version {json.dumps(version)}, "
+                      f"this {RESULTS} reads versions {', '.join(map(str, RECORD_VERSIONS))}")
     import jsonschema.exceptions
     error = jsonschema.exceptions.best_match(validator.iter_errors(record))
     if error is not None:
         message = error.message if len(error.message) <= 160 else error.message[:157] + "..."
         raise Failure(f"not a valid record: {where(error.absolute_path)}: {message}")
+    for key in ("start", "end"):
+        if not is_time(record[key]):
+            raise Failure(f"not a valid record: {key}: {one_line(json.dumps(record[key]), 40)} is no time "
+                          f"of the calendar (YYYY-MM-DDTHH:MM:SSZ)")
     for i, k in enumerate(record["kernels"]):
         if len(k["samples"]) != record["repetitions"]:
             raise Failure(f"not a valid record: kernels[{i}] holds {len(k['samples'])} samples "
@@ -104,6 +118,18 @@ def read_record(path: str, validator: Any) -> RecordFile:
     canonical = json.dumps(record, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
     return RecordFile(record, json.dumps(record, separators=(",", ":"), ensure_ascii=False),
                       hashlib.sha256(canonical.encode("utf-8")).hexdigest())
+
+
+def is_time(text: str) -> bool:
+    """Whether TEXT is a time as records hold them: the whole text (no
+    newline after it) a real date and time in UTC to the second."""
+    if not _TIME.fullmatch(text):
+        return False
+    try:
+        datetime.datetime.strptime(text, TIME_FORMAT)
+    except ValueError:
+        return False
+    return True
 
 
 def build_of(program: Record) -> str:
