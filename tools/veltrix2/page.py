@@ -132,13 +132,13 @@ def side_facts(con: sqlite3.Connection, runs: Sequence[sqlite3.Row]) -> tuple[st
                 " json_extract(record, '$.conditions.load_average_start[0]') AS load_start,"
                 " json_extract(record, '$.conditions.load_average_end[0]') AS load_end,"
                 " json_extract(record, '$.warnings') AS warnings"
-                f" FROM runs WHERE id IN ({', '.join('?' for _ in chunk)})", chunk):
-            compilers.append(str(r["compiler"]))
+                f" FROM runs WHERE id IN ({', '.join('?' for _ in chunk)}) AND json_valid(record)", chunk):
+            compilers.append(str(r["compiler"]) if r["compiler"] is not None else "unknown")
             flags.append(str(r["flags"]))
             starts.append(r["load_start"] if isinstance(r["load_start"], (int, float)) else None)
             ends.append(r["load_end"] if isinstance(r["load_end"], (int, float)) else None)
             try:
-                listed = json.loads(r["warnings"]) if r["warnings"] else []
+                listed = json.loads(r["warnings"]) if isinstance(r["warnings"], str) else []
             except ValueError:
                 listed = []
             warnings.update({w for w in listed if isinstance(w, str)} if isinstance(listed, list) else set())

@@ -9,7 +9,8 @@ run ids (7, 3,4,5, 3-9), tag:NAME, host:NAME, revision:REV (a prefix of the
 build's revision), cpu:TEXT (part of the processor's model name). Terms of
 one kind widen a selection, terms of different kinds narrow it:
 "tag:new host:a host:b" is every run tagged new from host a or b. A
-selection may be one argument with its terms separated by spaces.
+selection may be one argument with its terms separated by spaces; a value
+holding spaces is written in double quotes: 'host:"lab node 7"'.
 
 compare A B takes one sample a run: the median of its repetitions' rates
 (the repetitions of one process are not independent samples). When the
@@ -236,8 +237,8 @@ def command_compare(o: argparse.Namespace) -> int:
         tell(f"warning: the conditions differ: {difference}")
     if c.pairs is not None:
         tell(f"the runs were interleaved by veltrix2-compare: a paired test over {len(c.pairs)} rounds")
-    print(f"A  {shown(describe(c.a))}")
-    print(f"B  {shown(describe(c.b))}")
+    print(f"A  {one_line(describe(c.a), 400)}")
+    print(f"B  {one_line(describe(c.b), 400)}")
     print(f"{'kernel':16} {'A n':>5} {'A median':>10} {'B n':>5} {'B median':>10} {'B/A':>6} "
           f"{INTERVAL_HEADING:>13} {'p':>7}  verdict")
     for r in c.rows:
