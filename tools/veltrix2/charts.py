@@ -44,8 +44,8 @@ def history_rows(con: sqlite3.Connection, words: Sequence[str]) -> list[HistoryR
     selection = parse_selection(words)
     rows = select_runs(con, selection, ", ".join(HISTORY_COLUMNS), need=True)
     scores = run_scores(con, selection)
-    dated = [dict(zip(r.keys(), tuple(r)), composite=scores[r["id"]].composite) for r in rows
-             if is_time(r["start"])]
+    dated: list[HistoryRow] = [dict(zip(r.keys(), tuple(r)), composite=scores[r["id"]].composite)
+                               for r in rows if is_time(r["start"])]
     if not dated:
         raise Failure("no run chosen starts at a time of the calendar: there is no history to draw")
     return dated
