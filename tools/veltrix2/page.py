@@ -132,13 +132,13 @@ def side_facts(con: sqlite3.Connection, runs: Sequence[sqlite3.Row]) -> tuple[st
                 " json_extract(record, '$.conditions.load_average_start[0]') AS load_start,"
                 " json_extract(record, '$.conditions.load_average_end[0]') AS load_end,"
                 " json_extract(record, '$.warnings') AS warnings"
-                f" FROM runs WHERE id IN ({', '.join('?' for _ in chunk)})", chunk):
-            compilers.append(str(r["compiler"]))
+                f" FROM runs WHERE id IN ({', '.join('?' for _ in chunk)}) AND json_valid(record)", chunk):
+            compilers.append(str(r["compiler"]) if r["compiler"] is not None else "unknown")
             flags.append(str(r["flags"]))
             starts.append(r["load_start"] if isinstance(r["load_start"], (int, float)) else None)
             ends.append(r["load_end"] if isinstance(r["load_end"], (int, float)) else None)
             try:
-                listed = json.loads(r["warnings"]) if r["warnings"] else []
+                listed = json.loads(r["warnings"]) if isinstance(r["warnings"], str) else []
             except ValueError:
                 listed = []
             warnings.update({w for w in listed if isinstance(w, str)} if isinstance(listed, list) else set())
@@ -192,8 +192,10 @@ def page(con: sqlite3.Connection, words: Sequence[str], by: str, baseline: Optio
             [(r.kernel, r.n_a, fmt_number(r.median_a), r.n_b, fmt_number(r.median_b),
               fmt_number(r.ratio, 3), interval_text(r.interval), p_text(r.p),
               (r.verdict, r.verdict.replace(" ", "-"))) for r in rows], numeric={1, 2, 3, 4, 5, 6, 7}))
-        parts.append(f'<p class="note">Samples: the rate of every repetition. Fewer than {MIN_SAMPLES} on a '
-                     f"side: unsure; otherwise a two-sided Mann-Whitney U test, its p values adjusted by Holm's "
+        parts.append(f'<p class="note">Samples: one a run, the median of its repetitions. Runs interleaved by '
+                     "veltrix2-compare are judged in pairs (signed-rank interval of the rounds' ratios, the rows "
+                     f"together at 95%). Otherwise fewer than {MIN_SAMPLES} runs on a "
+                     f"side: unsure; else a two-sided Mann-Whitney U test, its p values adjusted by Holm's "
                      f"method over the rows, at alpha {ALPHA} decides, its direction says faster or slower. "
                      f"The interval is a percentile bootstrap of the ratio of medians ({RESAMPLES} resamples, "
                      "fixed seed).</p>")
