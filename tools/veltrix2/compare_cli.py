@@ -14,6 +14,17 @@ drifts or jumps between states the paired ratio is the steadier. Pin the
 runs to one idle core for numbers worth keeping (taskset -c N, with N a
 processor of your machine that nothing else uses).
 
+After the table, on standard error, a verdict for each kernel and the
+composite of every executable against the first, from the rounds' paired
+ratios (veltrix2.paired: the Hodges-Lehmann estimate with the interval of
+Wilcoxon's signed-rank test, every row together at 95%), and a warning for
+each way an executable's runs had other conditions than the first's
+(veltrix2.conditions). With --db every run's record is stored, tagged with
+its executable's --tag, and the rounds' pairing with it, so that
+veltrix2-results compare judges the same runs in pairs. --fail-if-slower
+PCT exits with status 2 when a kernel is slower with the whole of its
+interval more than PCT percent below 1 under the same conditions.
+
 The rates come from each run's own record (veltrix2 --json) where the
 executable writes one, else from its report. The warnings the runs gave
 (rates that are not precise, a processor shared with another program) follow
