@@ -22,6 +22,7 @@
 // what such lines do.
 #include "harness/options.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
@@ -52,12 +53,7 @@ bool digits_only(const std::string& text) {
     if (text.empty()) {
         return false;
     }
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Whole, as strtod reads one number with white space at most around it.
@@ -211,6 +207,7 @@ void compare(const std::vector<std::string>& args, int* compared) {
         return;
     }
     std::vector<const char*> argv;
+    argv.reserve(args.size());
     for (const std::string& a : args) {
         argv.push_back(a.c_str());
     }
