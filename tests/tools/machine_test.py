@@ -133,7 +133,10 @@ class Machine(unittest.TestCase):
         self.assertEqual(machine["host"], uname.nodename)
         self.assertEqual(machine["os"], uname.sysname)
         self.assertEqual(machine["kernel_release"], uname.release)
-        self.assertEqual(machine["architecture"], uname.machine)
+        # Under qemu-user the program sees the emulated machine's name, which
+        # the emulator's own name ends with (qemu-aarch64, qemu-s390x, ...).
+        emulated = os.path.basename(EMULATOR[0]).removeprefix("qemu-") if EMULATOR else None
+        self.assertEqual(machine["architecture"], emulated or uname.machine)
 
         # The whole memory, not what is free: MemTotal in units of 1024 bytes.
         m = re.search(r"^MemTotal:\s+([0-9]+) kB$", read("/proc/meminfo") or "", re.M)

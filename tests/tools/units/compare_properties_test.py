@@ -5,10 +5,11 @@ against itself is never faster or slower (stats_test.py); multiplying every samp
 c multiplies the ratio and both ends of its interval by c, and moves no
 verdict toward slower for c > 1 (toward faster for c < 1); multiplying both
 sides by c changes no verdict; a selection's samples are exactly the
-repetitions of the runs a plain reading of the records gives. Each row
-alone (compare_samples) and the rows of one comparison judged together as
-the command judges them (compare_family). The interval's coverage is
-coverage_test.py's."""
+medians of the repetitions of the runs a plain reading of the records
+gives. Each row alone (compare_samples) and the rows of one comparison
+judged together as the command judges them (compare_family). The interval's
+coverage is coverage_test.py's."""
+import statistics
 import unittest
 from typing import Any
 
@@ -124,7 +125,7 @@ runs = st.lists(st.tuples(st.sampled_from(["a", "b"]), st.integers(1, 4), st.boo
 
 class Selections(unittest.TestCase):
     @given(runs, st.sampled_from([["host:a"], ["host:b"], [], ["1,3"], ["2-4", "host:a"]]))
-    def test_a_selections_samples_are_its_runs_repetitions(self, specs: list[Any],
+    def test_a_selections_samples_are_its_runs_medians(self, specs: list[Any],
                                                            words: list[str]) -> None:
         records = [support.record(seed=seed, host=host, repetitions=repetitions, when=i,
                                   wrong=() if right else ("LU",))
@@ -149,18 +150,23 @@ class Selections(unittest.TestCase):
         finally:
             con.close()
         expected: dict[str, list[float]] = {k: [] for k in ROWS}
+        # One sample a run: the median of its repetitions.
         for r in chosen:
             for k in r["kernels"]:
-                expected[k["name"]] += [s["rate_mflops"] for s in k["samples"]]
+                expected[k["name"]].append(statistics.median(s["rate_mflops"] for s in k["samples"]))
             if r["composite_mflops"] is not None:
+                composites = []
                 for rep in range(r["repetitions"]):
                     total = 0.0
                     for k in r["kernels"]:
                         total += k["samples"][rep]["rate_mflops"]
-                    expected[COMPOSITE].append(total / 5)
+                    composites.append(total / 5)
+                expected[COMPOSITE].append(statistics.median(composites))
         self.assertEqual(sorted(side.samples), sorted(ROWS))
         for row in ROWS:
-            self.assertEqual(sorted(side.samples[row]), sorted(expected[row]), row)
+            self.assertEqual(len(side.samples[row]), len(expected[row]), row)
+            for got, want in zip(sorted(side.samples[row]), sorted(expected[row])):
+                self.assertAlmostEqual(got, want, delta=1e-9 * want, msg=row)
         self.assertEqual(len(side.runs), len(chosen))
 
 
