@@ -17,6 +17,7 @@
 #include "harness/machine.h"
 #include "harness/build.h"
 #include "support/clones.h"
+#include "support/fatal.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -55,6 +56,13 @@ void record_start(RunRecord* r, int argc, char** argv) {
     r->argv = argv;
     r->start = time(nullptr);
     r->load_start_known = machine_load(r->load_start);
+    // Room for the warnings of any ordinary run, so that keeping one does
+    // not depend on an allocation once the run is under way.
+    r->warning_room = 16;
+    r->warnings = (char**)malloc(sizeof(char*) * (size_t)r->warning_room);
+    if (r->warnings == nullptr) {
+        fatal_no_memory("the list of warnings");
+    }
 }
 
 static void record_refuse(const char* path, int error) {

@@ -57,7 +57,7 @@ def selection_samples(con: sqlite3.Connection, words: Words) -> Side:
     rows = con.execute(f"SELECT run, repetition, kernel, rate FROM samples WHERE run IN"
                        f" (SELECT id FROM runs WHERE {selection.condition}) ORDER BY run, repetition, kernel",
                        selection.params).fetchall()
-    with_composite = {r["id"] for r in runs if r["composite"] is not None}
+    with_composite = {r["id"] for r in runs if r["composite"] is not None and r["verdict"] != "wrong"}
     per_cpu = processor_composites(con, selection.condition, selection.params)
     samples: dict[str, list[float]] = {k: [] for k in ROWS}
     for (run, repetition_number), repetition in itertools.groupby(rows, key=lambda r: (r["run"], r["repetition"])):
