@@ -550,7 +550,8 @@ class Cases(unittest.TestCase):
         if LEAVING == "none":
             self.skipTest("a preloaded library cannot come before the sanitizer's runtime")
         cpus = sorted(os.sched_getaffinity(0))[:4]
-        env = preload(dict(os.environ, VELTRIX2_TEST_LEAVE_AT="refuse"), LEAVING)
+        env = preload(dict(os.environ, VELTRIX2_TEST_LEAVE_AT="refuse", VELTRIX2_TEST_LEAVE_TOGETHER=str(len(cpus))),
+                      LEAVING)
         for attempt in range(10):
             with self.subTest(attempt=attempt):
                 path = self.old("r.json")
