@@ -15,14 +15,13 @@
 static std::atomic<long> hook_calls{0};
 static long hook_fail_at = 0;
 
-// The parameters are named as the C library's header names them.
-extern "C" void* realloc(void* __ptr, size_t __size) {
+extern "C" void* realloc(void* p, size_t size) { // NOLINT(readability-inconsistent-declaration-parameter-name)
     typedef void* (*ReallocFn)(void*, size_t);
     static ReallocFn real = (ReallocFn)dlsym(RTLD_NEXT, "realloc");
     if (++hook_calls == hook_fail_at) {
         return nullptr;
     }
-    return real(__ptr, __size);
+    return real(p, size);
 }
 
 static void hook_report() {

@@ -552,6 +552,9 @@ class SafeText(Case):
         records = [self.record(when=i, host=h, cpu_model=h) for i, h in enumerate(HOSTILE)]
         records.append(self.record(when=50, host="x" * 10 * MIB, cpu_model="y" * 100000))
         self.stored(records, tag="\x1b[5mblink")
+        code, out, err = self.run_tool("compare", str(len(records)), str(len(records)))
+        self.assertEqual((code, err), (0, ""))
+        self.assertTrue(all(len(line) < 500 for line in out.splitlines()), out[:1000])
         for command in (["list"], ["fleet"], ["list", "1-3"]):
             with self.subTest(command[0]):
                 code, out, err = self.run_tool(*command)
