@@ -11,7 +11,9 @@
 // no longer lists it: what Linux does once a processor leaves a cpuset.
 // With VELTRIX2_TEST_LEAVE_AT=refuse, every call fails with EPERM instead,
 // the first VELTRIX2_TEST_LEAVE_TOGETHER of them (for up to 5 s) only once
-// they have all been made: the threads of --all-cpus fail at once.
+// they have all been made: the threads of --all-cpus fail at once; and
+// exit waits 0.2 s before it ends the process, so that any other thread
+// that would end it too has the time to say so.
 #include <atomic>
 #include <dlfcn.h>
 #include <errno.h>
@@ -85,4 +87,15 @@ extern "C" int sched_getaffinity(pid_t pid, size_t size, cpu_set_t* mask) { // N
         CPU_CLR_S(cpu, size, mask);
     }
     return done;
+}
+
+extern "C" void exit(int status) { // NOLINT(readability-inconsistent-declaration-parameter-name)
+    typedef void (*ExitFn)(int);
+    static ExitFn real = (ExitFn)dlsym(RTLD_NEXT, "exit");
+    static const char* at = getenv("VELTRIX2_TEST_LEAVE_AT");
+    if (at != nullptr && strcmp(at, "refuse") == 0) {
+        usleep(200000);
+    }
+    real(status);
+    __builtin_unreachable();
 }
