@@ -13,6 +13,10 @@ foreach(kind DATADIR DOCDIR MANDIR)
         set(full_${kind} "${CMAKE_INSTALL_PREFIX}/${${kind}}")
     endif()
 endforeach()
+# A folder of the stage for each destination, so that installs into
+# different prefixes at once (the tests do) do not write over each other.
+string(SHA1 destination "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
+set(STAGE "${STAGE}/${destination}")
 file(MAKE_DIRECTORY "${STAGE}")
 set(pages)
 foreach(compressed ${MANUALS})

@@ -187,6 +187,13 @@ class WholeFiles(Folder):
                 with open(path) as f:
                     self.assertEqual(f.read(), "old")
                 self.assertEqual(os.listdir(self.dir), ["out.txt"])
+        # A signal midway (the tools' frame raises it as an exception).
+        with mock.patch("os.fsync", side_effect=KeyboardInterrupt):
+            with self.assertRaises(KeyboardInterrupt):
+                whole_files.write_whole(path, "x" * 100)
+        with open(path) as f:
+            self.assertEqual(f.read(), "old")
+        self.assertEqual(os.listdir(self.dir), ["out.txt"])
 
     def test_a_link_is_written_through_and_a_device_in_place(self) -> None:
         real = self.path("real")
