@@ -201,6 +201,8 @@ class Cases(unittest.TestCase):
     # ------------------------------------------------------------ paths
 
     def test_hostile_paths_are_refused_before_anything_runs(self):
+        if os.geteuid() != 0:
+            self.skipTest("the files of another user are made by root")
         os.mkdir(self.path("closed"))
         closed = self.old("closed/r.json", 0o666)
         os.chmod(self.path("closed"), 0o755)
@@ -262,11 +264,12 @@ class Cases(unittest.TestCase):
     def test_files_kept_links_followed_pipes_written_directly(self):
         # The mode of a private file, and as root its owner and group.
         private = self.old("private.json", 0o600)
-        os.chown(private, NOBODY, NOBODY)
+        owner = (NOBODY, NOBODY) if os.geteuid() == 0 else (os.getuid(), os.getgid())
+        os.chown(private, *owner)
         r = run("--json", private, "0")
         self.assertEqual(r.returncode, 0, r.stderr)
         st = os.stat(private)
-        self.assertEqual((st.st_mode & 0o7777, st.st_uid, st.st_gid), (0o600, NOBODY, NOBODY))
+        self.assertEqual((st.st_mode & 0o7777, st.st_uid, st.st_gid), (0o600, *owner))
         self.whole(private)
         # A link to a file and a link to no file yet: the file is written.
         os.symlink("private.json", self.path("link.json"))
