@@ -177,7 +177,7 @@ CheckVerdict check_fixed(const ProblemSizes* s, int k, const CheckKnown* known) 
     return v;
 }
 
-bool check_run(const ProblemSizes* s, CheckVerdict* verdicts) {
+bool check_run(const ProblemSizes* s, unsigned selected, CheckVerdict* verdicts) {
     const CheckKnown* known = check_known(s);
     bool wrong = false;
     int last = -1;
@@ -186,7 +186,7 @@ bool check_run(const ProblemSizes* s, CheckVerdict* verdicts) {
             verdicts[k] = CHECK_UNCHECKED;
         }
         wrong = wrong || verdicts[k] == CHECK_WRONG;
-        if (verdicts[k] == CHECK_UNCHECKED) {
+        if (verdicts[k] == CHECK_UNCHECKED && (selected & (1u << k)) != 0) {
             last = k;
         }
     }
@@ -201,7 +201,7 @@ bool check_run(const ProblemSizes* s, CheckVerdict* verdicts) {
     for (int k = 0; k <= last; k++) {
         const Kernel* kernel = KERNELS[k];
         void* problem = kernel->build(kernel_sizes(s, k), r);
-        if (verdicts[k] == CHECK_UNCHECKED) {
+        if (verdicts[k] == CHECK_UNCHECKED && (selected & (1u << k)) != 0) {
             CheckSine e;
             verdicts[k] = check_judge(s, k, problem, &known[k], &e);
             wrong = wrong || verdicts[k] == CHECK_WRONG;

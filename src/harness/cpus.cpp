@@ -63,23 +63,29 @@ static void cpus_pin(int cpu) {
 
 // The composite of the medians, and its spread over the repetitions.
 static void cpus_composite(CpuRun* c) {
+    if (c->runs.selected != KERNEL_ALL) {
+        c->composite = 0.0;
+        c->spread = 0.0;
+        return;
+    }
     c->composite = statistics_composite(c->runs.medians);
     c->spread = statistics_composite_spread(c->runs.samples, c->runs.repeat);
 }
 
 // One processor's run, on the calling thread.
-static void cpus_measure_here(const Options* o, Watch* watch, CpuRun* c) {
+static void cpus_measure_here(const Options* o, unsigned selected, Watch* watch, CpuRun* c) {
     RandomStream* shared = random_new(SHARED_SEED);
     if (shared == nullptr) {
         fatal_no_memory("the shared generator");
     }
-    runs_measure(o, &shared, watch, &c->runs);
+    runs_measure(o, selected, &shared, watch, &c->runs);
     random_delete(shared);
     cpus_composite(c);
 }
 
 struct CpusThread {
     const Options* o;
+    unsigned selected;
     CpuRun* c;
 };
 
@@ -87,7 +93,7 @@ static void* cpus_thread(void* ctx) {
     CpusThread* t = (CpusThread*)ctx;
     cpus_pin(t->c->cpu);
     timer_use_thread_clock();
-    cpus_measure_here(t->o, nullptr, t->c);
+    cpus_measure_here(t->o, t->selected, nullptr, t->c);
     return nullptr;
 }
 
@@ -122,13 +128,14 @@ void cpus_mark_slow(CpuRuns* runs, int repeat) {
     }
 }
 
-void cpus_measure(const Options* o, Watch* watch, CpuRuns* out) {
+void cpus_measure(const Options* o, unsigned selected, Watch* watch, CpuRuns* out) {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) {
         fatal_error("cannot read the processors this process may use");
     }
     out->count = CPU_COUNT(&set);
+    out->selected = selected;
     out->wrong = false;
     out->cpus = (CpuRun*)calloc((size_t)out->count, sizeof(CpuRun));
     if (out->cpus == nullptr) {
@@ -148,7 +155,7 @@ void cpus_measure(const Options* o, Watch* watch, CpuRuns* out) {
             if (watch != nullptr) {
                 watch->cpu = out->cpus[i].cpu;
             }
-            cpus_measure_here(o, watch, &out->cpus[i]);
+            cpus_measure_here(o, selected, watch, &out->cpus[i]);
         }
         sched_setaffinity(0, sizeof set, &set);
     } else {
@@ -161,7 +168,7 @@ void cpus_measure(const Options* o, Watch* watch, CpuRuns* out) {
             watch_step(watch, "measuring on every processor at once");
         }
         for (i = 0; i < out->count; i++) {
-            args[i] = CpusThread{o, &out->cpus[i]};
+            args[i] = CpusThread{o, selected, &out->cpus[i]};
             if (pthread_create(&threads[i], nullptr, cpus_thread, &args[i]) != 0) {
                 fatal_error("cannot start a thread for processor %d", out->cpus[i].cpu);
             }
@@ -178,25 +185,36 @@ void cpus_measure(const Options* o, Watch* watch, CpuRuns* out) {
     for (i = 0; i < out->count; i++) {
         out->wrong = out->wrong || out->cpus[i].runs.wrong;
     }
-    cpus_mark_slow(out, o->repeat);
+    cpus_mark_slow(out, selected == KERNEL_ALL ? o->repeat : 0);
 }
 
 void cpus_print(const CpuRuns* runs) {
     printf("%4s %7s %5s %-9s", "CPU", "package", "core", "siblings");
-    for (const Kernel* kernel : KERNELS) {
-        int width = (int)strlen(kernel->word);
-        printf(" %*s", width > CPUS_RATE_WIDTH ? width : CPUS_RATE_WIDTH, kernel->word);
+    bool composite = runs->selected == KERNEL_ALL;
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        if ((runs->selected & (1u << k)) != 0) {
+            int width = (int)strlen(KERNELS[k]->word);
+            printf(" %*s", width > CPUS_RATE_WIDTH ? width : CPUS_RATE_WIDTH, KERNELS[k]->word);
+        }
     }
-    printf(" %*s  %s\n", CPUS_RATE_WIDTH, "Composite", "verdict");
+    if (composite) {
+        printf(" %*s", CPUS_RATE_WIDTH, "Composite");
+    }
+    printf("  %s\n", "verdict");
     int wrong = 0;
     int slow = 0;
     for (int i = 0; i < runs->count; i++) {
         const CpuRun* c = &runs->cpus[i];
         printf("%4d %7d %5d %-9s", c->cpu, c->package, c->core, c->siblings);
-        for (double median : c->runs.medians) {
-            printf(" %9.2f", median);
+        for (int k = 0; k < KERNEL_COUNT; k++) {
+            if ((runs->selected & (1u << k)) != 0) {
+                printf(" %9.2f", c->runs.medians[k]);
+            }
         }
-        printf(" %9.2f  ", c->composite);
+        if (composite) {
+            printf(" %9.2f", c->composite);
+        }
+        printf("  ");
         if (c->runs.wrong) {
             wrong++;
             printf("WRONG");

@@ -17,7 +17,7 @@ struct CpuRun {
     int core;          // core id, -1 unknown
     char siblings[64]; // the SMT siblings, as the system lists them ("0,8")
     KernelRuns runs;
-    double composite; // the mean of the kernels' medians
+    double composite; // the mean of the kernels' medians (0 unless all are selected)
     double spread;    // max - min of the composite over the repetitions
     bool slow;
 };
@@ -25,14 +25,15 @@ struct CpuRun {
 struct CpuRuns {
     CpuRun* cpus; // malloc'd
     int count;
-    bool wrong; // any processor computed a wrong answer
+    bool wrong;        // any processor computed a wrong answer
+    unsigned selected; // the kernels measured; a composite only with all
 };
 
-// Measures on each processor of the affinity set as o->cpus says, then
-// sets each one's slow flag. watch, when not null, shows progress (in
-// turn only). Ends the process with status 1 if the affinity cannot be
-// read or set.
-void cpus_measure(const Options* o, Watch* watch, CpuRuns* out);
+// Measures the selected kernels on each processor of the affinity set as
+// o->cpus says, then, with every kernel selected, sets each one's slow
+// flag. watch, when not null, shows progress (in turn only). Ends the
+// process with status 1 if the affinity cannot be read or set.
+void cpus_measure(const Options* o, unsigned selected, Watch* watch, CpuRuns* out);
 
 // Sets the slow flag of each of runs->count processors from its composite
 // and spread: slow when composite + spread is below the median of all
@@ -42,8 +43,8 @@ void cpus_measure(const Options* o, Watch* watch, CpuRuns* out);
 void cpus_mark_slow(CpuRuns* runs, int repeat);
 
 // The table on standard output: a heading, a row per processor with its
-// number, package, core, siblings, five rates, composite and verdict, and a
-// summary line.
+// number, package, core, siblings, the selected kernels' rates, the
+// composite (with every kernel selected) and verdict, and a summary line.
 void cpus_print(const CpuRuns* runs);
 
 void cpus_release(CpuRuns* runs);

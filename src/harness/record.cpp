@@ -12,7 +12,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -83,23 +82,6 @@ bool record_open(RunRecord* r, const char* path) {
     }
     record_left = r->temporary;
     return true;
-}
-
-void record_warn(RunRecord* r, const char* format, ...) { // NOLINT(cert-dcl50-cpp)
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    fprintf(stderr, "veltrix2: warning: %s\n", text);
-    if (r->warning_count < RECORD_WARNINGS_MAX) {
-        size_t size = strlen(text) + 20;
-        char* kept = (char*)malloc(size);
-        if (kept != nullptr) {
-            snprintf(kept, size, "veltrix2: warning: %s", text);
-            r->warnings[r->warning_count++] = kept;
-        }
-    }
 }
 
 static void record_time(Json* j, const char* key, time_t t) {
@@ -175,13 +157,26 @@ static void record_kernels(Json* j, const RecordRun* run, const Measurement* sam
     json_begin_array(j);
     for (int k = 0; k < KERNEL_COUNT; k++) {
         const Kernel* kernel = KERNELS[k];
+        if ((run->selected & (1u << k)) == 0) {
+            continue;
+        }
+        const int* sizes = kernel_sizes(run->sizes, k);
         char size[64];
-        kernel->size_text(kernel_sizes(run->sizes, k), size, (int)sizeof size);
+        kernel->size_text(sizes, size, (int)sizeof size);
         json_begin_object(j);
         json_key(j, "name");
         json_string(j, kernel->name);
+        json_key(j, "word");
+        json_string(j, kernel->word);
         json_key(j, "size");
         json_string(j, size);
+        json_key(j, "sizes");
+        json_begin_object(j);
+        for (int i = 0; i < kernel->size_count; i++) {
+            json_key(j, kernel->size_keys[i]);
+            json_int(j, sizes[i]);
+        }
+        json_end_object(j);
         json_key(j, "rate_mflops");
         json_number(j, rates[k]);
         json_key(j, "operations");
@@ -243,8 +238,10 @@ static void record_cpus(Json* j, const RecordRun* run) {
         }
         json_end_array(j);
         record_kernels(j, run, c->runs.samples, c->runs.medians, c->runs.verdicts);
-        json_key(j, "composite_mflops");
-        json_number(j, c->composite);
+        if (run->selected == KERNEL_ALL) {
+            json_key(j, "composite_mflops");
+            json_number(j, c->composite);
+        }
         json_key(j, "verdict");
         json_string(j, c->runs.wrong ? "wrong" : c->slow ? "slow" : "ok");
         json_key(j, "wrong_kernels");
@@ -268,7 +265,7 @@ static void record_document(const RunRecord* r, const RecordRun* run, FILE* out)
     json_key(&j, "schema");
     json_string(&j, "veltrix2-record");
     json_key(&j, "schema_version");
-    json_int(&j, 1);
+    json_int(&j, RECORD_SCHEMA_VERSION);
     record_program(&j);
     json_key(&j, "command_line");
     json_begin_array(&j);
@@ -303,11 +300,14 @@ static void record_document(const RunRecord* r, const RecordRun* run, FILE* out)
         const KernelRuns* first = &run->cpus->cpus[0].runs;
         record_kernels(&j, run, first->samples, first->medians, first->verdicts);
     }
-    json_key(&j, "composite_mflops");
-    if (run->reported) {
-        json_number(&j, run->composite);
-    } else {
-        json_null(&j);
+    // A run of some kernels has no composite: null would say a wrong answer.
+    if (run->selected == KERNEL_ALL) {
+        json_key(&j, "composite_mflops");
+        if (run->reported) {
+            json_number(&j, run->composite);
+        } else {
+            json_null(&j);
+        }
     }
     for (int k = 0; k < KERNEL_COUNT; k++) {
         if (KERNELS[k]->diagnostics_key == nullptr) {
@@ -322,8 +322,8 @@ static void record_document(const RunRecord* r, const RecordRun* run, FILE* out)
     }
     json_key(&j, "warnings");
     json_begin_array(&j);
-    for (int i = 0; i < r->warning_count; i++) {
-        json_string(&j, r->warnings[i]);
+    for (int i = 0; i < r->warnings.count; i++) {
+        json_string(&j, r->warnings.lines[i]);
     }
     json_end_array(&j);
     bool wrong = run->cpus != nullptr && run->cpus->wrong;
@@ -397,8 +397,5 @@ void record_end(RunRecord* r) {
         free(r->temporary);
         r->temporary = nullptr;
     }
-    for (int i = 0; i < r->warning_count; i++) {
-        free(r->warnings[i]);
-    }
-    r->warning_count = 0;
+    warn_release(&r->warnings);
 }

@@ -1,20 +1,24 @@
 #pragma once
 
 #include "check/check.h"
+#include "harness/warn.h"
 #include "measure/kernel.h"
 
 struct CpuRuns;
 
 #include <time.h>
 
-// The record of a run: every warning it gave, and at the end, when --json
+// The record of a run: every warning it gave (kept in its Warnings), and at
+// the end, when --json
 // names a file, the whole run as one JSON document (its schema is
 // docs/record.schema.json). The file is opened before anything is measured
 // and written whole at the end: a regular file (or a new one) through a
 // temporary name in the same directory, renamed over it once written; a
 // device or a pipe directly.
 
-constexpr int RECORD_WARNINGS_MAX = 64;
+// The version of the record's schema (docs/record.md lists each version's
+// changes).
+constexpr int RECORD_SCHEMA_VERSION = 2;
 
 struct RunRecord {
     int argc;
@@ -22,8 +26,7 @@ struct RunRecord {
     time_t start;
     double load_start[3];
     bool load_start_known;
-    char* warnings[RECORD_WARNINGS_MAX]; // each malloc'd, without its newline
-    int warning_count;
+    Warnings warnings; // every warning of the run (warn)
     // The diagnostic lines of each kernel's first measurement that has
     // them (Kernel::diagnostics).
     KernelDiagnostics diagnostics[KERNEL_COUNT];
@@ -41,21 +44,18 @@ void record_start(RunRecord* r, int argc, char** argv);
 // write the record to PATH: REASON" on standard error, when it cannot be.
 bool record_open(RunRecord* r, const char* path);
 
-// Writes "veltrix2: warning: " and the printf-style message (one line, no
-// newline in format) to standard error, and keeps it for the record.
-__attribute__((format(printf, 2, 3))) void record_warn(RunRecord* r, const char* format, ...);
-
 // What the run measured, for the record.
 struct RecordRun {
     const ProblemSizes* sizes;
     SizeSet size_set;
+    unsigned selected; // the kernels measured (bit k for KERNELS[k])
     double min_time;
     int repeat;
     const Measurement* samples; // samples[rep * KERNEL_COUNT + k]
     const double* rates;        // the report's rate of each kernel
     const CheckVerdict* verdicts;
     bool reported;    // the report was printed
-    double composite; // when reported
+    double composite; // when reported with every kernel selected
     int exit_status;
     const CpuRuns* cpus;  // with --each-cpu or --all-cpus, else null
     const char* cpu_mode; // "each" or "all", else null

@@ -57,7 +57,7 @@ TEST(Cpus, SlowIsBelowTheMedianByMoreThanItsOwnSpread) {
             cpus[i].runs.wrong = c.wrong[i];
             cpus[i].slow = !c.slow[i];
         }
-        CpuRuns runs = {cpus.data(), (int)cpus.size(), false};
+        CpuRuns runs = {cpus.data(), (int)cpus.size(), false, KERNEL_ALL};
         cpus_mark_slow(&runs, c.repeat);
         for (size_t i = 0; i < cpus.size(); i++) {
             EXPECT_EQ(cpus[i].slow, c.slow[i]) << "processor " << i;
@@ -67,7 +67,7 @@ TEST(Cpus, SlowIsBelowTheMedianByMoreThanItsOwnSpread) {
 
 static int print_no_processors(void* ctx) {
     (void)ctx;
-    CpuRuns none = {nullptr, 0, false};
+    CpuRuns none = {nullptr, 0, false, KERNEL_ALL};
     cpus_print(&none);
     return 0;
 }

@@ -11,6 +11,7 @@ import os
 import sqlite3
 from typing import NamedTuple, Sequence
 
+from .frame import Failure
 from .kernels import COMPOSITE, KERNEL_NAMES, KERNELS, ROWS, composite_of
 from .selections import nothing_matches, parse_selection, select_runs
 from .stats import KernelComparison, compare_samples, require_scipy
@@ -50,6 +51,9 @@ def selection_samples(con: sqlite3.Connection, words: Sequence[str]) -> Side:
             rates.append(r["rate"])
         if run in with_composite and len(rates) == len(KERNELS):
             samples[COMPOSITE].append(composite_of(rates))
+    # A row only for what the selection's runs measured: a run of some
+    # kernels (--kernel) has no composite.
+    samples = {k: v for k, v in samples.items() if v}
     return Side(runs, selection.text, samples)
 
 
@@ -66,14 +70,20 @@ def comparison(con: sqlite3.Connection, base_words: Sequence[str],
     def row(kernel: str) -> KernelComparison:
         return compare_samples(kernel, a.samples[kernel], b.samples[kernel])
 
+    # Only the kernels both sides measured, and the composite when both have
+    # one.
+    common = [k for k in ROWS if k in a.samples and k in b.samples]
+    if not common:
+        raise Failure("the two selections measured no kernel in common")
+
     # Each row's bootstrap has a generator of its own, seeded alike, so the
     # rows may be computed at once (NumPy sorts and gathers without the
     # interpreter lock) and give the same intervals as one after another.
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        workers = max(1, min(len(ROWS), len(os.sched_getaffinity(0))))
+        workers = max(1, min(len(common), len(os.sched_getaffinity(0))))
         with ThreadPoolExecutor(workers) as pool:
-            rows = list(pool.map(row, ROWS))
+            rows = list(pool.map(row, common))
     notes = []
     for label, column in CONDITIONS:
         va = sorted({str(r[column]) for r in a.runs})

@@ -123,7 +123,7 @@ def page(con: sqlite3.Connection, words: Sequence[str], by: str, baseline: Optio
         parts.append(f'<p class="note">The newest {len(shown)} of {len(runs)} runs.</p>')
     parts.append(table_html(["id", "time", "host", "processor", "build", "tag", "composite"],
                             [(r["id"], r["start"], r["host"], r["cpu_model"], r["build"], r["tag"] or "",
-                              composite_text(r["composite"]) if r["verdict"] == "ok" else ("wrong", "flag"))
+                              composite_text(r["composite"], r["verdict"]) if r["verdict"] == "ok" else ("wrong", "flag"))
                              for r in shown], numeric={0, 6}))
     return ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"

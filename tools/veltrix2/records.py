@@ -1,12 +1,13 @@
 """Run records, as veltrix2 --json FILE writes them.
 
 read_record gives a record file's content only when it is a record of the
-schema version this package reads, valid against the record schema (found
+schema versions this package reads, valid against the record schema (found
 beside the package: ../share/veltrix2 once installed, docs/ in the source
 tree) with one sample a repetition; its digest is of the record with its
 keys sorted, so the same record written out again is the same record.
-record_rates and record_warnings read what veltrix2-compare needs of a
-record a run has just written.
+record_kernel_names gives the kernels a record measured, from the record
+itself. record_rates and record_warnings read what veltrix2-compare needs
+of a record a run has just written.
 """
 import hashlib
 import json
@@ -18,7 +19,10 @@ from .kernels import COMPOSITE, KERNEL_NAMES
 from .reading import load_json, number
 
 RECORD_SCHEMA = "veltrix2-record"
-RECORD_VERSION = 1
+RECORD_VERSION = 2
+# Every version a record may have and still be stored: the schema describes
+# them all.
+RECORD_VERSIONS = (1, 2)
 
 # No rate a record holds can be larger: a broken or forged file otherwise.
 MAX_RECORD_MFLOPS = 1e12
@@ -89,14 +93,24 @@ def read_record(path: str, validator: Any) -> RecordFile:
     if not isinstance(record, dict) or record.get("schema") != RECORD_SCHEMA:
         raise Failure(f'not a veltrix2 record (no "schema": "{RECORD_SCHEMA}"; '
                       f"veltrix2 --json FILE writes records)")
-    if record.get("schema_version") != RECORD_VERSION or isinstance(record.get("schema_version"), bool):
-        raise Failure(f"record schema version {json.dumps(record.get('schema_version'))}, "
-                      f"this {RESULTS} reads version {RECORD_VERSION}")
+    version = record.get("schema_version")
+    if isinstance(version, bool) or version not in RECORD_VERSIONS:
+        raise Failure(f"record schema version {json.dumps(version)}, "
+                      f"this {RESULTS} reads versions {', '.join(map(str, RECORD_VERSIONS))}")
     import jsonschema.exceptions
     error = jsonschema.exceptions.best_match(validator.iter_errors(record))
     if error is not None:
         message = error.message if len(error.message) <= 160 else error.message[:157] + "..."
         raise Failure(f"not a valid record: {where(error.absolute_path)}: {message}")
+    names = record_kernel_names(record)
+    if len(set(names)) != len(names):
+        raise Failure("not a valid record: a kernel is listed twice")
+    # Version 1 has every kernel, and so a composite (null for a wrong answer).
+    if version == 1 and "composite_mflops" not in record:
+        raise Failure("not a valid record: the top level: 'composite_mflops' is a required property")
+    unknown = [n for n in names if n not in KERNEL_NAMES]
+    if unknown:
+        raise Failure(f"a record of a kernel this {RESULTS} does not know: {unknown[0]}")
     for i, k in enumerate(record["kernels"]):
         if len(k["samples"]) != record["repetitions"]:
             raise Failure(f"not a valid record: kernels[{i}] holds {len(k['samples'])} samples "
@@ -115,20 +129,33 @@ def build_of(program: Record) -> str:
     return build
 
 
+def record_kernel_names(record: Record) -> list[str]:
+    """The names of the kernels a (validated) record measured, in the order
+    they ran, as the record lists them."""
+    return [k["name"] for k in record["kernels"]]
+
+
 def record_rates(record: Any) -> dict[str, float]:
     """{kernel name: Mflops, COMPOSITE: score} from a veltrix2 --json record
-    (a parsed JSON value) of a run that reported; Failure when it holds no
-    such report."""
+    (a parsed JSON value) of a run that reported: the kernels the record
+    lists, and the composite when it has one (a run of every kernel);
+    Failure when it holds no such report."""
     if not isinstance(record, dict) or record.get("schema") != RECORD_SCHEMA:
         raise Failure("wrote a record that is not a veltrix2 record")
     kernels = record.get("kernels")
-    if not isinstance(kernels, list) or [k.get("name") if isinstance(k, dict) else None
-                                          for k in kernels] != list(KERNEL_NAMES):
-        raise Failure("wrote a record without the five kernels in their order")
+    if not isinstance(kernels, list):
+        raise Failure("wrote a record without its kernels in their order")
+    names = [k.get("name") if isinstance(k, dict) else None for k in kernels]
+    order = [n for n in KERNEL_NAMES if n in names]
+    if not names or names != order:
+        raise Failure("wrote a record without its kernels in their order")
+    if "composite_mflops" in record and len(names) != len(KERNEL_NAMES):
+        raise Failure("wrote a record with a composite but not every kernel")
     rates = {}
     for k in kernels:
         rates[k["name"]] = number(k.get("rate_mflops"), f"the rate of {k['name']}", -1.0, MAX_RECORD_MFLOPS)
-    rates[COMPOSITE] = number(record.get("composite_mflops"), "the composite", -1.0, MAX_RECORD_MFLOPS)
+    if len(names) == len(KERNEL_NAMES):
+        rates[COMPOSITE] = number(record.get("composite_mflops"), "the composite", -1.0, MAX_RECORD_MFLOPS)
     return rates
 
 

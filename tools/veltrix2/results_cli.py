@@ -77,10 +77,11 @@ def command_add(o: argparse.Namespace) -> int:
 
 def command_list(o: argparse.Namespace) -> int:
     con = open_db(o.db)
-    rows = select_runs(con, parse_selection(o.selection), "id, start, host, cpu_model, build, tag, composite")
+    rows = select_runs(con, parse_selection(o.selection),
+                       "id, start, host, cpu_model, build, tag, composite, verdict")
     table = [("id", "time", "host", "processor", "build", "tag", "composite")]
     table += [(str(r["id"]), r["start"], r["host"], r["cpu_model"], r["build"], r["tag"] or "-",
-               composite_text(r["composite"])) for r in rows]
+               composite_text(r["composite"], r["verdict"])) for r in rows]
     widths = [max(len(row[i]) for row in table) for i in range(7)]
     for row in table:
         cells = [row[0].rjust(widths[0])] + [row[i].ljust(widths[i]) for i in range(1, 6)]
@@ -117,10 +118,11 @@ def export_csv(rows: Sequence[sqlite3.Row]) -> str:
     for r in rows:
         rec = json.loads(r["record"])
         p = rec["program"]
+        rates = {k["name"]: k["rate_mflops"] for k in rec["kernels"]}
         w.writerow([r["id"], rec["start"], rec["machine"]["host"], rec["machine"]["cpu_model"], p["revision"],
                     p["compiler"], p["build_type"], p["tuning"], p["kernels"], rec["size_set"],
-                    rec["repetitions"], r["tag"] or "", *[k["rate_mflops"] for k in rec["kernels"]],
-                    "" if rec["composite_mflops"] is None else rec["composite_mflops"], rec["verdict"]])
+                    rec["repetitions"], r["tag"] or "", *[rates.get(name, "") for name in KERNEL_NAMES],
+                    "" if rec.get("composite_mflops") is None else rec["composite_mflops"], rec["verdict"]])
     return out.getvalue()
 
 

@@ -14,14 +14,15 @@ import time
 from typing import NamedTuple, Optional, Sequence
 
 from .frame import RESULTS, Failure
-from .kernels import KERNELS
+from .kernels import KERNEL_NAMES, KERNELS
 from .migrations import migrate
 from .records import RecordFile, build_of
 
 # How long a command waits for another's lock on the database.
 BUSY_MS = 120000
 
-# The runs' column of each kernel's rate, in the run order.
+# The runs' column of each kernel's rate, in the run order (null for a
+# kernel the run did not measure).
 RATE_COLUMNS = ("fft", "sor", "montecarlo", "sparse", "lu")
 assert len(RATE_COLUMNS) == len(KERNELS)
 
@@ -112,21 +113,24 @@ def add_records(con: sqlite3.Connection, db: str, files: Sequence[tuple[str, Rec
                 done.append(Stored(path, old["id"], old["tag"], False))
                 continue
             program, machine = r["program"], r["machine"]
+            rates = {k["name"]: k["rate_mflops"] for k in r["kernels"]}
             cur = con.execute(_INSERT_RUN, (
                 digest, added, path, tag, r["start"], machine["host"], machine["cpu_model"],
                 program["revision"], build_of(program), program["flags"],
                 r["size_set"] + " " + json.dumps(r["sizes"], sort_keys=True), r["schema_version"],
-                r["repetitions"], *[k["rate_mflops"] for k in r["kernels"]], r["composite_mflops"],
+                r["repetitions"], *[rates.get(name) for name in KERNEL_NAMES], r.get("composite_mflops"),
                 r["verdict"], text))
             run = cur.lastrowid
             assert run is not None
+            # A sample's kernel is its place in KERNEL_NAMES, whatever the
+            # record measured.
             con.executemany("INSERT INTO samples (run, kernel, repetition, rate) VALUES (?, ?, ?, ?)",
-                            [(run, k, i, s["rate_mflops"]) for k, kernel in enumerate(r["kernels"])
-                             for i, s in enumerate(kernel["samples"])])
+                            [(run, KERNEL_NAMES.index(kernel["name"]), i, s["rate_mflops"])
+                             for kernel in r["kernels"] for i, s in enumerate(kernel["samples"])])
             if r["cpus"]:
                 con.executemany("INSERT OR REPLACE INTO processors (run, cpu, composite, verdict)"
                                 " VALUES (?, ?, ?, ?)",
-                                [(run, c["cpu"], c["composite_mflops"], c["verdict"]) for c in r["cpus"]])
+                                [(run, c["cpu"], c.get("composite_mflops"), c["verdict"]) for c in r["cpus"]])
             done.append(Stored(path, run, tag, True))
         con.execute("COMMIT")
     except sqlite3.DatabaseError as e:

@@ -74,6 +74,31 @@ class Migrations(unittest.TestCase):
                 self.assertEqual(header(db), header(fresh))
                 self.assertEqual(schema(db), schema(fresh))
 
+    def test_runs_stored_before_the_rates_could_be_null_keep_every_sample(self) -> None:
+        db = self.path("at1.sqlite")
+        with sqlite3.connect(db, isolation_level=None) as con:
+            con.execute(f"PRAGMA application_id = {migrations.APPLICATION_ID}")
+            con.execute("PRAGMA foreign_keys = ON")
+            for sql in migrations.MIGRATIONS[0]:
+                con.execute(sql)
+            con.execute("PRAGMA user_version = 1")
+            con.row_factory = sqlite3.Row
+            support.store_runs(con, [support.record(seed=1), support.record(seed=2, each_cpu=[1.0, 0.5])],
+                               ["a", "b"])
+            before = [con.execute(f"SELECT * FROM {t} ORDER BY 1, 2").fetchall() for t in
+                      ("runs", "samples", "processors")]
+            before = [[tuple(r) for r in rows] for rows in before]
+        con = open_db(db)
+        after = [[tuple(r) for r in con.execute(f"SELECT * FROM {t} ORDER BY 1, 2")] for t in
+                 ("runs", "samples", "processors")]
+        self.assertEqual(after, before)
+        self.assertEqual(len(after[1]), 2 * 5 * 5)
+        # The next run gets the next id, and a run without some rates is stored.
+        con.execute("UPDATE runs SET fft = NULL WHERE id = 1")
+        support.store_runs(con, [support.record(seed=3)], ["c"])
+        self.assertEqual([r[0] for r in con.execute("SELECT id FROM runs ORDER BY id")], [1, 2, 3])
+        con.close()
+
     def test_a_database_at_the_latest_version_is_left_as_it_is(self) -> None:
         db = self.path("r.sqlite")
         con = open_db(db, create=True)
