@@ -12,11 +12,13 @@ times, each as one command of the program:
   - list of the N runs,
   - compare of the newest two tags (N/10 runs, 5N/10 samples a side),
   - compare of the two halves of the runs (N/2 runs a side),
+  - compare of 6 runs against 2000 (the rank test's exact count would
+    grow without bound there; the approximation is taken),
   - fleet and html over all N runs.
 Prints the wall-clock and processor seconds of each. The program runs on one
-core (Python, and SciPy's statistics here are single-threaded), so a machine
-with fewer cores of the same speed gives about the same times; run it under
-taskset -c 0,1 to see.
+core (Python, and the statistics are computed one row after another), so a
+machine with fewer cores of the same speed gives about the same times; run
+it under taskset -c 0,1 to see.
 """
 import argparse
 import os
@@ -90,6 +92,9 @@ def main():
         half = n // 2
         timed(f"compare of the two halves ({half} runs a side)",
               prog + ["compare", f"{first + 1}-{first + half}", f"{first + half + 1}-{first + n}"], results)
+        few, many = first + 1, first + 7
+        timed(f"compare of 6 runs against {min(2000, n - 6)}",
+              prog + ["compare", f"{few}-{few + 5}", f"{many}-{many + min(2000, n - 6) - 1}"], results)
         timed(f"fleet over {n} runs (20 hosts)", prog + ["fleet"], results)
         timed(f"html over {n} runs", prog + ["html", "-o", os.path.join(folder, "page.html")], results)
         print(f"page: {os.path.getsize(os.path.join(folder, 'page.html')) // 1024} KiB, "

@@ -147,9 +147,13 @@ class HostileReports(Folder):
             self.assertOneLineFailure(done, "cannot write to standard output: No space left on device")
 
     def test_a_signal_while_it_waits_stops_it_by_that_signal(self):
-        # A FIFO without a writer keeps the tool waiting in open().
+        # A FIFO whose writer writes nothing keeps the tool waiting in read().
         fifo = os.path.join(self.dir, "wait.json")
         os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        writer = os.open(fifo, os.O_WRONLY)
+        os.close(reader)
+        self.addCleanup(os.close, writer)
         child = subprocess.Popen([PLOT, fifo], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         time.sleep(1.0)
         child.send_signal(signal.SIGTERM)

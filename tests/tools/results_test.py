@@ -294,10 +294,13 @@ class Results(unittest.TestCase):
     # ------------------------------------------------------------ fleet
 
     def fleet(self):
+        """{host: its flags} of the fleet's host rows (a processor's row is indented)."""
         done = self.results("fleet")
         self.assertEqual(done.returncode, 0, done.stderr)
         rows = {}
         for line in done.stdout.splitlines()[2:]:
+            if line.startswith(" "):
+                continue
             words = line.split()
             rows[words[0]] = [w for w in words[-2:] if w in ("slow", "WRONG")]
         return rows
@@ -319,6 +322,78 @@ class Results(unittest.TestCase):
         self.add("wrong", [fixture.record(rng, host="node02", wrong=("LU",))], "w")
         rows = self.fleet()
         self.assertEqual({h: f for h, f in rows.items() if f}, {"node02": ["WRONG"], "node06": ["slow"]})
+
+    def page_rows(self, path):
+        """{kernel: (ratio, verdict)} of the page's comparison table."""
+        import re
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        table = text[text.index("<h2>Latest comparison</h2>"):text.index("<h2>History</h2>")]
+        rows = {}
+        for row in re.findall(r"<tr>(.*?)</tr>", table):
+            cells = [re.sub(r"<[^>]*>", "", c) for c in re.findall(r"<td[^>]*>.*?</td>", row)]
+            if cells:
+                rows[cells[0]] = (cells[5], cells[8])
+        return rows
+
+    def test_the_pages_comparison_of_two_tags_is_compares(self):
+        # Tag a at full rate, tag large at a twentieth for FFT and 0.8 for the
+        # rest, tag other newest of all: the page of tag:a tag:large compares
+        # large (its newer) against a, not the union with itself.
+        rng = random.Random(37)
+        slow = dict(scaled(0.8), FFT=NOMINAL["FFT"] / 20)
+        self.add("a", [fixture.record(rng, when=i) for i in range(4)], "a")
+        self.add("large", [fixture.record(rng, when=10 + i, means=slow) for i in range(4)], "l")
+        self.add("other", [fixture.record(rng, when=20 + i) for i in range(2)], "o")
+        _, compared = self.comparison("tag:a", "tag:large")
+        page = os.path.join(self.dir, "page.html")
+        for selection in (["tag:a", "tag:large"], ["tag:a tag:large"], ["1-8"]):
+            with self.subTest(selection=selection):
+                done = self.results("html", "-o", page, *selection)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                shown = self.page_rows(page)
+                self.assertEqual(shown, {k: (v["ratio"], v["verdict"]) for k, v in compared.items()})
+                self.assertEqual(shown["FFT"], (compared["FFT"]["ratio"], "slower"))
+                self.assertLess(float(shown["FFT"][0]), 0.06)
+        # A list of a selection that matches nothing: one line and status 1.
+        for selection in (["tag:nothing"], ["tag:a", "host:elsewhere"], ["99"]):
+            with self.subTest(selection=selection):
+                done = self.results("list", *selection)
+                self.assertEqual((done.returncode, done.stdout), (1, ""))
+                self.assertEqual(done.stderr, f"veltrix2-results: no run matches {' '.join(selection)!r}\n")
+
+    def test_per_processor_runs_are_judged_by_their_processors(self):
+        # Records of --each-cpu as older builds write them: no composite at
+        # the top. Host node05 at half speed; node02 with a wrong answer on
+        # its second processor.
+        rng = random.Random(36)
+        records = []
+        for h in range(6):
+            r = fixture.record(rng, host=f"node{h:02}", when=h, repetitions=3, each_cpu=[1.0, 0.98, 1.01],
+                               means=scaled(0.5 if h == 5 else 1.0))
+            r["composite_mflops"] = None
+            if h == 2:
+                cpu = r["cpus"][1]
+                cpu.update(verdict="wrong", wrong_kernels=["LU"], composite_mflops=None)
+                r.update(verdict="wrong", exit_status=1)
+            records.append(r)
+        self.add("cpus", records, "c")
+        medians = [statistics.median(c["composite_mflops"] for c in r["cpus"] if c["verdict"] == "ok")
+                   for r in records]
+        self.assertEqual([row[-1] for row in self.listed()],
+                         [f"{m:.2f}" if h != 2 else "wrong" for h, m in enumerate(medians)])
+        rows = self.fleet()
+        self.assertEqual({h: f for h, f in rows.items() if f}, {"node02": ["WRONG"], "node05": ["slow"]})
+        page = os.path.join(self.dir, "page.html")
+        done = self.results("html", "-o", page)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(page, encoding="utf-8") as f:
+            text = f.read()
+        runs = text[text.index("<h2>Runs</h2>"):]
+        self.assertEqual(runs.count('<td class="flag n">wrong</td>'), 1)
+        for h, m in enumerate(medians):
+            if h != 2:
+                self.assertIn(f'<td class="n">{m:.2f}</td>', runs)
 
     # ------------------------------------------------------------ the page
 

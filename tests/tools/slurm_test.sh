@@ -11,7 +11,8 @@
 # node's record must hold every processor the job could use, measured three
 # times, and the recipe must have stored it and shown the host in its fleet
 # view. Ten copies of that record, each with a host name of its own (one with
-# every rate scaled by 0.8), must each be stored and be a host of the fleet.
+# every rate scaled by 0.8), must each be stored and be a host of the fleet,
+# and that one host alone flagged slow.
 # Then the node delivers no record, an empty or cut one, one that is not a
 # record, or a wrong answer, by a veltrix2 of the test's on its PATH; the
 # recipe runs again where an earlier record lies; its job is cancelled while
@@ -360,6 +361,11 @@ stored_copies=$(grep -c ': stored as run ' "$tmp/copies/add.txt" || true)
 for number in $(seq -w 1 10); do
     grep -qE "^host-$number +" "$tmp/copies/fleet.txt" || { cat "$tmp/copies/fleet.txt"; fail "fleet lacks host-$number"; }
 done
+# The host rows (a processor's row is indented): host-07 alone is slow,
+# judged by the median of its processors' composites.
+slow_hosts=$(grep -E '^host-[0-9]+ ' "$tmp/copies/fleet.txt" | grep -wE 'slow' | cut -d' ' -f1 | paste -sd' ')
+[ "$slow_hosts" = host-07 ] || { cat "$tmp/copies/fleet.txt"; fail "slow hosts '$slow_hosts', not host-07 alone"; }
+grep -qw WRONG "$tmp/copies/fleet.txt" && { cat "$tmp/copies/fleet.txt"; fail "the copies' fleet shows a wrong answer"; }
 unset XDG_DATA_HOME
 
 # ---- The node delivers no record, or one the store refuses: a veltrix2 of

@@ -4,15 +4,20 @@ import datetime
 import io
 import re
 import sqlite3
-from typing import Any, Sequence
+from typing import Any, Mapping, Sequence
 
 from .frame import Failure
 from .kernels import KERNEL_NAMES
+from .safe_text import chart_label, plain_legend
+from .scores import run_scores
 from .selections import parse_selection, select_runs
 from .store import RATE_COLUMNS
 
-# The runs' columns the history draws.
-HISTORY_COLUMNS = ("start", "host", "tag") + RATE_COLUMNS + ("composite",)
+# The runs' columns the history draws; the composite is the run's score.
+HISTORY_COLUMNS = ("id", "start", "host", "build", "tag") + RATE_COLUMNS
+HistoryRow = Mapping[str, Any]
+# The least span of a time axis either side of its runs.
+MIN_PAD = datetime.timedelta(seconds=30)
 
 
 def pyplot() -> Any:
@@ -27,21 +32,41 @@ def pyplot() -> Any:
     return plt
 
 
-def history_rows(con: sqlite3.Connection, words: Sequence[str]) -> list[sqlite3.Row]:
-    """The HISTORY_COLUMNS of the runs the selection of WORDS chooses, in
-    time order; Failure when it chooses none."""
-    return select_runs(con, parse_selection(words), ", ".join(HISTORY_COLUMNS), need=True)
+def history_rows(con: sqlite3.Connection, words: Sequence[str]) -> list[HistoryRow]:
+    """The HISTORY_COLUMNS and the composite score of the runs the selection
+    of WORDS chooses, in time order; Failure when it chooses none."""
+    selection = parse_selection(words)
+    rows = select_runs(con, selection, ", ".join(HISTORY_COLUMNS), need=True)
+    scores = run_scores(con, selection)
+    return [dict(zip(r.keys(), tuple(r)), composite=scores[r["id"]].composite) for r in rows]
 
 
-def history_figure(plt: Any, rows: Sequence[sqlite3.Row], by: str) -> Any:
+def series_key(row: HistoryRow, by: str) -> str:
+    """The line a run belongs to: its host and build, or its tag (BY)."""
+    if by == "host":
+        return f"{row['host']}, {row['build']}"
+    return row["tag"] or "(no tag)"
+
+
+def time_limits(times: Sequence[datetime.datetime]) -> tuple[datetime.datetime, datetime.datetime]:
+    """The time axis of runs at TIMES: their span, with a twentieth of it
+    (at least MIN_PAD) either side."""
+    first, last = min(times), max(times)
+    pad = max((last - first) / 20, MIN_PAD)
+    return first - pad, last + pad
+
+
+def history_figure(plt: Any, rows: Sequence[HistoryRow], by: str) -> Any:
     """A figure of each kernel's rate and the composite over time, one series
-    per host or tag (BY); ROWS hold the HISTORY_COLUMNS."""
+    per host and build, or per tag (BY); ROWS as history_rows gives them.
+    The time axis spans the runs' times."""
     import matplotlib.dates as mdates
     series: dict[str, list[tuple[datetime.datetime, list[Any]]]] = {}
+    times = []
     for r in rows:
-        key = r["host"] if by == "host" else (r["tag"] or "(no tag)")
         when = datetime.datetime.strptime(r["start"], "%Y-%m-%dT%H:%M:%SZ")
-        series.setdefault(key, []).append((when, [r[c] for c in RATE_COLUMNS + ("composite",)]))
+        times.append(when)
+        series.setdefault(series_key(r, by), []).append((when, [r[c] for c in RATE_COLUMNS + ("composite",)]))
     # A panel a kernel and one for the composite, three a row.
     names = list(KERNEL_NAMES) + ["Composite score"]
     fig, axes = plt.subplots((len(names) + 2) // 3, 3, figsize=(13, 7.5), sharex=True)
@@ -49,7 +74,8 @@ def history_figure(plt: Any, rows: Sequence[sqlite3.Row], by: str) -> Any:
         for key, points in series.items():
             xs = [p[0] for p in points if p[1][i] is not None]
             ys = [p[1][i] for p in points if p[1][i] is not None]
-            ax.plot(xs, ys, marker="o" if len(xs) <= 100 else None, markersize=3, linewidth=1, label=key)
+            ax.plot(xs, ys, marker="o" if len(xs) <= 100 else None, markersize=3, linewidth=1,
+                    label=chart_label(key))
         ax.set_title(name, fontsize=10)
         ax.set_ylabel("Mflops", fontsize=8)
         ax.tick_params(labelsize=7)
@@ -57,11 +83,15 @@ def history_figure(plt: Any, rows: Sequence[sqlite3.Row], by: str) -> Any:
         locator = mdates.AutoDateLocator(minticks=3, maxticks=5)
         ax.xaxis.set_major_locator(locator)
         ax.xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator))
+    if times:
+        axes.flat[0].set_xlim(*time_limits(times))
     handles, labels = axes.flat[0].get_legend_handles_labels()
     if len(labels) > 20:
         handles, labels = handles[:20], labels[:19] + [f"... {len(series) - 19} more"]
-    fig.legend(handles, labels, loc="center left", bbox_to_anchor=(0.875, 0.5), fontsize=8, title=by)
-    fig.suptitle(f"veltrix2 rates over time, one line per {by}", fontsize=11)
+    plain_legend(fig.legend(handles, labels, loc="center left", bbox_to_anchor=(0.875, 0.5), fontsize=8,
+                            title="host, build" if by == "host" else by))
+    fig.suptitle(f"veltrix2 rates over time, one line per {'host and build' if by == 'host' else by}",
+                 fontsize=11)
     # Fixed margins: a tight layout measures every label and costs more than
     # the drawing over thousands of runs.
     fig.subplots_adjust(left=0.06, right=0.86, bottom=0.08, top=0.91, wspace=0.3, hspace=0.22)

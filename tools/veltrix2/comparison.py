@@ -2,19 +2,19 @@
 
 The samples of a selection are the rate of every repetition of its runs,
 and for the composite the composite of every repetition of a run that has a
-composite score. Each row is judged by stats; the notes say where the two
+composite score. The rows are judged by stats as one family of tests, one
+after another in this thread; the notes say where the two
 selections differ in what makes rates comparable, and which side holds runs
 with wrong answers.
 """
 import itertools
-import os
 import sqlite3
-from typing import NamedTuple, Sequence
+from typing import NamedTuple, Sequence, Union
 
 from .frame import Failure
 from .kernels import COMPOSITE, KERNEL_NAMES, KERNELS, ROWS, composite_of
-from .selections import nothing_matches, parse_selection, select_runs
-from .stats import KernelComparison, compare_samples, require_scipy
+from .selections import Selection, as_selection, nothing_matches, select_runs
+from .stats import KernelComparison, compare_family, require_scipy
 
 # The runs' columns a comparison reads.
 _RUN_COLUMNS = "id, host, cpu_model, revision, flags, record_schema, sizes, composite, verdict"
@@ -32,10 +32,13 @@ class Side(NamedTuple):
     samples: dict[str, list[float]]
 
 
-def selection_samples(con: sqlite3.Connection, words: Sequence[str]) -> Side:
-    """The runs and samples of the selection of WORDS; Failure when it
-    chooses no run."""
-    selection = parse_selection(words)
+Words = Union[Selection, Sequence[str]]
+
+
+def selection_samples(con: sqlite3.Connection, words: Words) -> Side:
+    """The runs and samples of the selection of WORDS (or the selection
+    itself); Failure when it chooses no run."""
+    selection = as_selection(words)
     runs = select_runs(con, selection, _RUN_COLUMNS)
     if not runs:
         raise nothing_matches(selection)
@@ -57,33 +60,19 @@ def selection_samples(con: sqlite3.Connection, words: Sequence[str]) -> Side:
     return Side(runs, selection.text, samples)
 
 
-def comparison(con: sqlite3.Connection, base_words: Sequence[str],
-               cand_words: Sequence[str]) -> tuple[list[KernelComparison], Side, Side, list[str]]:
+def comparison(con: sqlite3.Connection, base_words: Words,
+               cand_words: Words) -> tuple[list[KernelComparison], Side, Side, list[str]]:
     """The rows of the comparison of two selections (one a kernel, then the
     composite), both sides, and the notes on them."""
     require_scipy()
     a = selection_samples(con, base_words)
     b = selection_samples(con, cand_words)
-    import warnings
-    from concurrent.futures import ThreadPoolExecutor
-
-    def row(kernel: str) -> KernelComparison:
-        return compare_samples(kernel, a.samples[kernel], b.samples[kernel])
-
     # Only the kernels both sides measured, and the composite when both have
     # one.
     common = [k for k in ROWS if k in a.samples and k in b.samples]
     if not common:
         raise Failure("the two selections measured no kernel in common")
-
-    # Each row's bootstrap has a generator of its own, seeded alike, so the
-    # rows may be computed at once (NumPy sorts and gathers without the
-    # interpreter lock) and give the same intervals as one after another.
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        workers = max(1, min(len(common), len(os.sched_getaffinity(0))))
-        with ThreadPoolExecutor(workers) as pool:
-            rows = list(pool.map(row, common))
+    rows = compare_family([(kernel, a.samples[kernel], b.samples[kernel]) for kernel in common])
     notes = []
     for label, column in CONDITIONS:
         va = sorted({str(r[column]) for r in a.runs})

@@ -2,7 +2,9 @@
 
 A group is a host with one processor model, and, for runs that measured
 each processor (--each-cpu, --all-cpus), a processor of such a host, listed
-after its host. The fleet's median is the median of the hosts' medians. A
+after its host. A host's values are its runs' composites, a run that
+measured each processor counting the median of its processors' (scores).
+The fleet's median is the median of the hosts' medians. A
 group is slow when its median is more than THRESHOLD percent below the
 fleet's and even the fastest of its runs is below the fleet's median, and
 WRONG when one of its runs computed a wrong answer.
@@ -11,6 +13,7 @@ import sqlite3
 import statistics
 from typing import NamedTuple, Optional, Sequence
 
+from .scores import processor_scores, run_scores
 from .selections import nothing_matches, parse_selection, select_runs
 
 THRESHOLD = 5.0
@@ -92,16 +95,17 @@ def judge_fleet(runs: Sequence[HostRun], processors: Sequence[ProcessorRun],
 
 def fleet_rows(con: sqlite3.Connection, words: Sequence[str],
                threshold: float) -> tuple[list[Group], Optional[float], int]:
-    """judge_fleet of the runs the selection of WORDS chooses; Failure when
-    it chooses none."""
+    """judge_fleet of the runs the selection of WORDS chooses, each run with
+    its score (a run that measured each processor, the median of theirs);
+    Failure when it chooses none."""
     selection = parse_selection(words)
-    runs = select_runs(con, selection, "id, host, cpu_model, composite, verdict", order="host, start, id")
+    runs = select_runs(con, selection, "id, host, cpu_model", order="host, start, id")
     if not runs:
         raise nothing_matches(selection)
-    processors = con.execute(
-        f"SELECT p.cpu, p.composite, p.verdict, r.host, r.cpu_model FROM processors p"
-        f" JOIN runs r ON r.id = p.run WHERE p.run IN (SELECT id FROM runs WHERE {selection.condition})"
-        f" ORDER BY r.host, p.cpu", selection.params).fetchall()
-    return judge_fleet([HostRun(r["host"], r["cpu_model"], r["composite"], r["verdict"]) for r in runs],
-                       [ProcessorRun(p["host"], p["cpu_model"], p["cpu"], p["composite"], p["verdict"])
-                        for p in processors], threshold)
+    processors = processor_scores(con, selection)
+    scores = run_scores(con, selection, processors)
+    where = {r["id"]: (r["host"], r["cpu_model"]) for r in runs}
+    return judge_fleet([HostRun(r["host"], r["cpu_model"], scores[r["id"]].composite,
+                                "wrong" if scores[r["id"]].wrong else "ok") for r in runs],
+                       [ProcessorRun(*where[p.run], p.cpu, p.composite, p.verdict)
+                        for p in sorted(processors, key=lambda p: (where[p.run][0], p.cpu))], threshold)

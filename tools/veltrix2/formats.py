@@ -24,10 +24,6 @@ def interval_text(interval: Optional[Interval]) -> str:
     return "-" if interval is None else f"{interval[0]:.3f}-{interval[1]:.3f}"
 
 
-def composite_text(value: Optional[float], verdict: str = "wrong") -> str:
-    """A run's composite score; for a run without one, wrong when a wrong
-    answer suppressed it (VERDICT "wrong"), else "-" (a run of some of the
-    kernels has none)."""
-    if value is not None:
-        return f"{value:.2f}"
-    return "wrong" if verdict == "wrong" else "-"
+def composite_text(value: Optional[float]) -> str:
+    """A run's composite score, or wrong when a wrong answer suppressed it."""
+    return f"{value:.2f}" if value is not None else "wrong"

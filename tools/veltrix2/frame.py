@@ -26,12 +26,25 @@ class Failure(Exception):
     """A failure the user is told about in one line."""
 
 
+# Characters a terminal takes as commands or as a change of direction: C0
+# and C1 controls, DEL, the bidirectional marks and overrides, and lone
+# surrogates (no text, and no UTF-8).
+_BIDI = frozenset([0x061C, 0x200E, 0x200F, *range(0x202A, 0x202F), *range(0x2066, 0x206A)])
+
+
+def neutral(text: str) -> str:
+    """TEXT with every character a terminal would act on (newlines included)
+    made '?'."""
+    return "".join("?" if (o := ord(c)) < 32 or 127 <= o < 160 or 0xD800 <= o < 0xE000 or o in _BIDI
+                   else c for c in text)
+
+
 def one_line(text: object, limit: int = 200) -> str:
     """TEXT made fit for one line of a message: every control character
     (newlines included) becomes '?', and past LIMIT characters it is cut
     with '...'."""
-    text = "".join("?" if ord(c) < 32 or 127 <= ord(c) < 160 else c for c in str(text))
-    return text if len(text) <= limit else text[:limit] + "..."
+    text = str(text)
+    return neutral(text) if len(text) <= limit else neutral(text[:limit]) + "..."
 
 
 def signal_name(number: int) -> str:
@@ -63,6 +76,28 @@ def silence_stdout() -> None:
         pass
 
 
+def open_standard_streams() -> None:
+    """Gives each of standard input, output and error that the tool was
+    started without (closed, as by >&-) /dev/null, so that no file the tool
+    opens takes its number and gets its output; Failure when it was
+    standard output, where the tool's answer would be lost."""
+    closed = []
+    for fd in (0, 1, 2):
+        try:
+            os.fstat(fd)
+        except OSError:
+            closed.append(fd)
+            try:
+                null = os.open(os.devnull, os.O_RDWR)
+                if null != fd:
+                    os.dup2(null, fd)
+                    os.close(null)
+            except OSError:
+                pass
+    if 1 in closed:
+        raise Failure("standard output is closed: the answer would be lost (give it a file or /dev/null)")
+
+
 def write_out(text: str) -> None:
     """Writes TEXT to standard output and flushes it; a failure to write (a
     full disk, a reader that left) is a Failure."""
@@ -79,8 +114,9 @@ def say(prog: str, message: str) -> None:
     """One line on standard error: PROG, a colon and MESSAGE made fit for one
     line. A standard error that cannot be written loses the line."""
     try:
-        sys.stderr.write(f"{prog}: {one_line(message, 400)}\n")
-        sys.stderr.flush()
+        if sys.stderr is not None:
+            sys.stderr.write(f"{prog}: {one_line(message, 400)}\n")
+            sys.stderr.flush()
     except OSError:
         pass
 
@@ -104,6 +140,7 @@ def run_tool(prog: str, main: Callable[[], int]) -> NoReturn:
     for signum in STOP_SIGNALS:
         signal.signal(signum, _interrupt)
     try:
+        open_standard_streams()
         status = main()
     except Failure as e:
         say(prog, str(e))

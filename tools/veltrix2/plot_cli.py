@@ -24,8 +24,10 @@ from .charts import pyplot
 from .frame import PLOT as PROG
 from .frame import Failure, OneLineParser, one_line, run_tool, write_out
 from .reading import MIB, load_json, read_bounded
+from .safe_text import shown
 from .sweep import sweep_context, sweep_points
 from .sweep_charts import Drawn, draw_sizes, draw_threads
+from .whole_files import WriteFailure
 
 # A full sweep with repetitions and threads is well under a megabyte.
 REPORT_LIMIT = 64 * MIB
@@ -80,9 +82,9 @@ def plot() -> int:
             if threads:
                 files, drawn = draw_threads(plt, context, threads, prefix + "-threads" if sizes else prefix)
                 written, points = written + files, points + drawn
-    except OSError as e:
-        raise Failure(f"cannot write the chart: {e.strerror or e}: {one_line(e.filename or prefix)}") from None
-    out = " ".join(written) + "\n"
+    except WriteFailure as e:
+        raise Failure(f"cannot write the chart: {e.reason}: {shown(e.path)}") from None
+    out = " ".join(shown(w) for w in written) + "\n"
     if o.points:
         out += "".join(f"{chart}\t{line}\t{plain(x)}\t{plain(y)}\n" for chart, line, x, y in points)
     write_out(out)

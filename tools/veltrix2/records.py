@@ -9,14 +9,16 @@ record_kernel_names gives the kernels a record measured, from the record
 itself. record_rates and record_warnings read what veltrix2-compare needs
 of a record a run has just written.
 """
+import datetime
 import hashlib
 import json
 import os
+import re
 from typing import Any, NamedTuple, Sequence, Union
 
 from .frame import RESULTS, Failure, one_line
 from .kernels import COMPOSITE, KERNEL_NAMES
-from .reading import load_json, number
+from .reading import MIB, load_json, number, read_limited
 
 RECORD_SCHEMA = "veltrix2-record"
 RECORD_VERSION = 2
@@ -26,6 +28,14 @@ RECORD_VERSIONS = (1, 2)
 
 # No rate a record holds can be larger: a broken or forged file otherwise.
 MAX_RECORD_MFLOPS = 1e12
+
+# A record of a run with every processor and many repetitions is a few
+# megabytes; a file past this is none.
+RECORD_LIMIT = 64 * MIB
+
+# The record's times: UTC to the second, and a date of the calendar.
+TIME_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
+_TIME = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")
 
 Record = dict[str, Any]
 
@@ -77,11 +87,7 @@ def where(path: Sequence[Union[str, int]]) -> str:
 def read_record(path: str, validator: Any) -> RecordFile:
     """The record in the file at PATH, its text and its digest; Failure with
     the reason it is refused."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError as e:
-        raise Failure(f"cannot read it: {e.strerror}")
+    data = read_limited(path, RECORD_LIMIT)
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError:
@@ -102,6 +108,10 @@ def read_record(path: str, validator: Any) -> RecordFile:
     if error is not None:
         message = error.message if len(error.message) <= 160 else error.message[:157] + "..."
         raise Failure(f"not a valid record: {where(error.absolute_path)}: {message}")
+    for key in ("start", "end"):
+        if not is_time(record[key]):
+            raise Failure(f"not a valid record: {key}: {one_line(json.dumps(record[key]), 40)} is no time "
+                          f"of the calendar (YYYY-MM-DDTHH:MM:SSZ)")
     names = record_kernel_names(record)
     if len(set(names)) != len(names):
         raise Failure("not a valid record: a kernel is listed twice")
@@ -118,6 +128,18 @@ def read_record(path: str, validator: Any) -> RecordFile:
     canonical = json.dumps(record, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
     return RecordFile(record, json.dumps(record, separators=(",", ":"), ensure_ascii=False),
                       hashlib.sha256(canonical.encode("utf-8")).hexdigest())
+
+
+def is_time(text: str) -> bool:
+    """Whether TEXT is a time as records hold them: the whole text (no
+    newline after it) a real date and time in UTC to the second."""
+    if not _TIME.fullmatch(text):
+        return False
+    try:
+        datetime.datetime.strptime(text, TIME_FORMAT)
+    except ValueError:
+        return False
+    return True
 
 
 def build_of(program: Record) -> str:

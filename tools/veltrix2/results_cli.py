@@ -13,11 +13,14 @@ selection may be one argument with its terms separated by spaces.
 
 compare A B takes as samples the rate of every repetition in the runs of
 each selection. With fewer than 4 samples on a side the verdict is unsure;
-otherwise a two-sided Mann-Whitney U test at alpha 0.05 decides whether the
-two differ, and the direction of its statistic says faster or slower; a
-difference it does not find is no change. The ratio is B's median over A's,
-with a 95% bootstrap confidence interval (percentile method, 1000
-resamples, a fixed seed: the same records give the same interval).
+otherwise a two-sided Mann-Whitney U test (exact while no rate occurs twice
+and the product of the sizes is at most 2500, else the normal approximation
+with tie correction) decides whether the two differ, its p values adjusted
+by Holm's method over the six rows, at alpha 0.05; the direction of its
+statistic says faster or slower; a difference it does not find is no
+change (unsure when the sizes could not show one). The ratio is B's median
+over A's, with a 95% percentile bootstrap interval (50000 resamples a
+side, a fixed seed: the same records give the same interval).
 """
 import argparse
 import csv
@@ -31,14 +34,18 @@ from typing import Callable, Sequence
 from . import fleet, page
 from .charts import history_figure, history_rows, pyplot
 from .comparison import comparison, describe
-from .formats import composite_text, fmt_number, interval_text, p_text
+from .formats import fmt_number, interval_text, p_text
 from .frame import RESULTS as PROG
-from .frame import Failure, OneLineParser, say, silence_stdout
+from .frame import Failure, OneLineParser, run_tool, say, silence_stdout
 from .kernels import COMPOSITE, KERNEL_NAMES
+from .reading import INT_MAX
 from .records import RecordFile, read_record, record_validator
+from .safe_text import cell, csv_cell, is_utf8, shown
+from .scores import run_scores, score_text
 from .selections import parse_selection, select_runs
 from .stats import INTERVAL_HEADING
 from .store import add_records, default_db, open_db
+from .whole_files import write_whole
 
 Command = Callable[[argparse.Namespace], int]
 
@@ -58,30 +65,35 @@ def command_add(o: argparse.Namespace) -> int:
         try:
             good.append((path, read_record(path, validator)))
         except Failure as e:
-            tell(f"refused {path}: {e}")
+            tell(f"refused {shown(path)}: {e}")
             refused += 1
     if good:
         con = open_db(o.db, create=True)
         lines = []
         for s in add_records(con, o.db, good, o.tag):
-            if s.fresh:
-                lines.append(f"{s.path}: stored as run {s.run}")
+            if s.refused:
+                tell(f"refused {shown(s.path)}: {s.refused}")
+                refused += 1
+            elif s.fresh:
+                lines.append(f"{shown(s.path)}: stored as run {s.run}")
             else:
-                tagged = f" (tag {s.tag})" if s.tag else ""
-                lines.append(f"{s.path}: already stored as run {s.run}{tagged}, not stored again")
-        print("\n".join(lines))
+                tagged = f" (tag {shown(s.tag)})" if s.tag else ""
+                lines.append(f"{shown(s.path)}: already stored as run {s.run}{tagged}, not stored again")
+        if lines:
+            print("\n".join(lines))
     return 1 if refused else 0
 
 
 # ---------------------------------------------------------------- list, show, export, remove
 
 def command_list(o: argparse.Namespace) -> int:
-    con = open_db(o.db)
-    rows = select_runs(con, parse_selection(o.selection),
-                       "id, start, host, cpu_model, build, tag, composite, verdict")
+    con = open_db(o.db, write=False)
+    selection = parse_selection(o.selection)
+    rows = select_runs(con, selection, "id, start, host, cpu_model, build, tag", need=True)
+    scores = run_scores(con, selection)
     table = [("id", "time", "host", "processor", "build", "tag", "composite")]
-    table += [(str(r["id"]), r["start"], r["host"], r["cpu_model"], r["build"], r["tag"] or "-",
-               composite_text(r["composite"], r["verdict"])) for r in rows]
+    table += [(str(r["id"]), cell(r["start"]), cell(r["host"]), cell(r["cpu_model"]), cell(r["build"]),
+               cell(r["tag"] or "-"), score_text(scores[r["id"]])) for r in rows]
     widths = [max(len(row[i]) for row in table) for i in range(7)]
     for row in table:
         cells = [row[0].rjust(widths[0])] + [row[i].ljust(widths[i]) for i in range(1, 6)]
@@ -91,22 +103,31 @@ def command_list(o: argparse.Namespace) -> int:
 
 def command_show(o: argparse.Namespace) -> int:
     if not re.fullmatch(r"[0-9]+", o.id):
-        raise Failure(f"bad run id {o.id!r}: show takes one run id")
-    con = open_db(o.db)
-    row = con.execute("SELECT record FROM runs WHERE id = ?", (int(o.id),)).fetchone()
+        raise Failure(f"bad run id {cell(o.id)!r}: show takes one run id")
+    con = open_db(o.db, write=False)
+    # No run has an id past SQLite's largest integer.
+    row = None if int(o.id) > INT_MAX else con.execute("SELECT record FROM runs WHERE id = ?",
+                                                       (int(o.id),)).fetchone()
     if not row:
-        raise Failure(f"no run {o.id} in {o.db}")
-    print(json.dumps(json.loads(row["record"]), indent=2, ensure_ascii=False))
+        raise Failure(f"no run {cell(o.id)} in {shown(o.db)}")
+    print(json_text(json.loads(row["record"]), f"run {o.id}", indent=2))
     return 0
 
 
-def write_output(path: str, text: str) -> None:
-    """TEXT into the file at PATH; Failure when it cannot be written."""
+# Characters valid in JSON's strings that a terminal would act on: written as
+# escapes, the same JSON text.
+_TERMINAL_CHARACTERS = re.compile("[\x7f-\x9f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069\ud800-\udfff]")
+
+
+def json_text(value: object, what: str, indent: int) -> str:
+    """VALUE as JSON safe to print: no character a terminal acts on, and
+    Failure naming WHAT for a number JSON has not (a run stored before add
+    refused them)."""
     try:
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-    except OSError as e:
-        raise Failure(f"cannot write {path}: {e.strerror}")
+        text = json.dumps(value, indent=indent, ensure_ascii=False, allow_nan=False)
+    except ValueError:
+        raise Failure(f"{what} holds a number that is not finite, which JSON cannot hold") from None
+    return _TERMINAL_CHARACTERS.sub(lambda m: f"\\u{ord(m.group()):04x}", text)
 
 
 def export_csv(rows: Sequence[sqlite3.Row]) -> str:
@@ -119,23 +140,24 @@ def export_csv(rows: Sequence[sqlite3.Row]) -> str:
         rec = json.loads(r["record"])
         p = rec["program"]
         rates = {k["name"]: k["rate_mflops"] for k in rec["kernels"]}
-        w.writerow([r["id"], rec["start"], rec["machine"]["host"], rec["machine"]["cpu_model"], p["revision"],
-                    p["compiler"], p["build_type"], p["tuning"], p["kernels"], rec["size_set"],
-                    rec["repetitions"], r["tag"] or "", *[rates.get(name, "") for name in KERNEL_NAMES],
-                    "" if rec.get("composite_mflops") is None else rec["composite_mflops"], rec["verdict"]])
+        w.writerow([csv_cell(v) for v in (
+            r["id"], rec["start"], rec["machine"]["host"], rec["machine"]["cpu_model"], p["revision"],
+            p["compiler"], p["build_type"], p["tuning"], p["kernels"], rec["size_set"],
+            rec["repetitions"], r["tag"] or "", *[rates.get(name, "") for name in KERNEL_NAMES],
+            "" if rec.get("composite_mflops") is None else rec["composite_mflops"], rec["verdict"])])
     return out.getvalue()
 
 
 def command_export(o: argparse.Namespace) -> int:
-    con = open_db(o.db)
+    con = open_db(o.db, write=False)
     rows = select_runs(con, parse_selection(o.selection), "id, tag, added, source, record", need=True)
     if o.json:
-        text = json.dumps([{"id": r["id"], "tag": r["tag"], "added": r["added"], "source": r["source"],
-                            "record": json.loads(r["record"])} for r in rows], indent=1, ensure_ascii=False) + "\n"
+        text = json_text([{"id": r["id"], "tag": r["tag"], "added": r["added"], "source": r["source"],
+                           "record": json.loads(r["record"])} for r in rows], "a run", indent=1) + "\n"
     else:
         text = export_csv(rows)
     if o.output:
-        write_output(o.output, text)
+        write_whole(o.output, text)
     else:
         sys.stdout.write(text)
     return 0
@@ -151,9 +173,10 @@ def command_remove(o: argparse.Namespace) -> int:
         con.executemany("DELETE FROM runs WHERE id = ?", [(r["id"],) for r in rows])
         con.execute("COMMIT")
     except sqlite3.DatabaseError as e:
-        raise Failure(f"cannot remove from the database {o.db}: {e}")
+        raise Failure(f"cannot remove from the database {shown(o.db)}: {e}")
     for r in rows:
-        print(f"removed run {r['id']}: {r['host']}, {r['start']}" + (f", tag {r['tag']}" if r["tag"] else ""))
+        print(f"removed run {r['id']}: {cell(r['host'])}, {cell(r['start'])}"
+              + (f", tag {cell(r['tag'])}" if r["tag"] else ""))
     return 0
 
 
@@ -162,12 +185,12 @@ def command_remove(o: argparse.Namespace) -> int:
 def command_compare(o: argparse.Namespace) -> int:
     if o.fail_if_slower is not None and not o.fail_if_slower >= 0:
         raise Failure("--fail-if-slower takes a percentage of 0 or more")
-    con = open_db(o.db)
+    con = open_db(o.db, write=False)
     rows, a, b, notes = comparison(con, [o.base], [o.candidate])
     for note in notes:
         tell(f"warning: {note}")
-    print(f"A  {describe(a)}")
-    print(f"B  {describe(b)}")
+    print(f"A  {shown(describe(a))}")
+    print(f"B  {shown(describe(b))}")
     print(f"{'kernel':16} {'A n':>5} {'A median':>10} {'B n':>5} {'B median':>10} {'B/A':>6} "
           f"{INTERVAL_HEADING:>13} {'p':>7}  verdict")
     for r in rows:
@@ -190,15 +213,15 @@ def command_compare(o: argparse.Namespace) -> int:
 def command_fleet(o: argparse.Namespace) -> int:
     if not o.threshold >= 0:
         raise Failure("--threshold takes a percentage of 0 or more")
-    con = open_db(o.db)
+    con = open_db(o.db, write=False)
     rows, median, hosts = fleet.fleet_rows(con, o.selection, o.threshold)
     print(f"{hosts} host{'s' if hosts != 1 else ''}, fleet median composite {fmt_number(median)} Mflops; slow: "
           f"a median more than {o.threshold:g}% below the fleet's and every run below the fleet's median")
     table = [("host", "processor", "runs", "median", "ratio", "range", "wrong", "flag")]
     for g in rows:
-        name = g.host if g.cpu is None else f"  {g.host} cpu {g.cpu}"
+        name = cell(g.host) if g.cpu is None else f"  {cell(g.host)} cpu {g.cpu}"
         spread = f"{min(g.values):.2f}-{max(g.values):.2f}" if g.values else "-"
-        table.append((name, g.processor, str(g.runs), fmt_number(g.median), fmt_number(g.ratio, 3),
+        table.append((name, cell(g.processor), str(g.runs), fmt_number(g.median), fmt_number(g.ratio, 3),
                       spread, str(g.wrong), g.flags))
     widths = [max(len(row[i]) for row in table) for i in range(8)]
     right = {2, 3, 4, 5, 6}
@@ -211,29 +234,30 @@ def command_fleet(o: argparse.Namespace) -> int:
 # ---------------------------------------------------------------- chart, html
 
 def command_chart(o: argparse.Namespace) -> int:
-    con = open_db(o.db)
+    con = open_db(o.db, write=False)
     rows = history_rows(con, o.selection)
     plt = pyplot()
     fig = history_figure(plt, rows, o.by)
-    written = []
+    drawn = []
     for ext in ("png", "svg"):
-        path = f"{o.output}.{ext}"
-        try:
-            fig.savefig(path, dpi=100, metadata={"Date": None} if ext == "svg" else None)
-        except OSError as e:
-            raise Failure(f"cannot write {path}: {e.strerror}")
-        written.append(path)
+        out = io.BytesIO()
+        fig.savefig(out, format=ext, dpi=100, metadata={"Date": None} if ext == "svg" else None)
+        drawn.append((f"{o.output}.{ext}", out.getvalue()))
     plt.close(fig)
-    print(" ".join(written))
+    for path, data in drawn:
+        write_whole(path, data)
+    print(" ".join(shown(path) for path, _ in drawn))
     return 0
 
 
 def command_html(o: argparse.Namespace) -> int:
     if (o.baseline is None) != (o.candidate is None):
         raise Failure("--baseline and --candidate go together")
-    con = open_db(o.db)
-    write_output(o.output, page.page(con, o.selection, o.by, o.baseline, o.candidate, o.rows))
-    print(o.output)
+    if o.rows < 0:
+        raise Failure(f"--rows takes a number of runs, 0 or more, not {o.rows}")
+    con = open_db(o.db, write=False)
+    write_whole(o.output, page.page(con, o.selection, o.by, o.baseline, o.candidate, o.rows))
+    print(shown(o.output))
     return 0
 
 
@@ -274,11 +298,11 @@ def parser() -> argparse.ArgumentParser:
     s = command("chart", "draw each kernel's rate over time to PREFIX.png and PREFIX.svg", command_chart)
     s.add_argument("selection", nargs="*", metavar="SELECTION")
     s.add_argument("-o", "--output", metavar="PREFIX", required=True)
-    s.add_argument("--by", choices=["host", "tag"], default="host", help="one line per host or per tag")
+    s.add_argument("--by", choices=["host", "tag"], default="host", help="one line per host and build, or per tag")
     s = command("html", "write one self-contained web page of the runs", command_html)
     s.add_argument("selection", nargs="*", metavar="SELECTION")
     s.add_argument("-o", "--output", metavar="FILE", required=True)
-    s.add_argument("--by", choices=["host", "tag"], default="host", help="one line per host or per tag")
+    s.add_argument("--by", choices=["host", "tag"], default="host", help="one line per host and build, or per tag")
     s.add_argument("--baseline", metavar="A", help="the comparison's first selection")
     s.add_argument("--candidate", metavar="B", help="the comparison's second selection")
     s.add_argument("--rows", type=int, default=500, metavar="N", help="the newest N runs in the table (500)")
@@ -297,32 +321,47 @@ def parser() -> argparse.ArgumentParser:
     return p
 
 
+# The words of a command line that are text (stored, or compared with what
+# is stored) rather than names of files, which may be any bytes.
+_TEXT_WORDS = ("tag", "selection", "base", "candidate", "baseline", "id")
+
+
+def text_words(o: argparse.Namespace) -> None:
+    """Failure for a word of the command line that is not UTF-8 text: no
+    record holds it, and no database can store it."""
+    for name in _TEXT_WORDS:
+        value = getattr(o, name, None)
+        for word in value if isinstance(value, list) else [value]:
+            if isinstance(word, str) and not is_utf8(word):
+                raise Failure(f"{cell(word)!r} is not UTF-8 text, as every tag, host and selection is")
+
+
 def results() -> int:
     """veltrix2-results with the command line it was given; its status."""
     p = parser()
     o = p.parse_args()
     if not o.command:
         p.error("give a command: add, list, show, compare, chart, html, fleet, export or remove")
-    o.db = o.db or default_db()
+    o.db = default_db() if o.db is None else o.db
+    text_words(o)
     try:
         status: int = o.function(o)
         sys.stdout.flush()
         return status
-    except Failure as e:
-        tell(str(e))
-        return 1
+    except sqlite3.DatabaseError as e:
+        # A database damaged on disk, or one another program holds or changes.
+        raise Failure(f"cannot read the database {shown(o.db)}: {e}") from None
     except OSError as e:
         # What could not be written stays in the buffer: point standard output
         # at nothing so that the exit does not try again. A reader that went
         # away (list | head) is no error to tell.
         silence_stdout()
-        if not isinstance(e, BrokenPipeError):
-            tell(f"cannot write the output: {e.strerror}")
-        return 1
-    except KeyboardInterrupt:
-        return 1
+        if isinstance(e, BrokenPipeError):
+            return 1
+        raise Failure(f"cannot write the output: {e.strerror}") from None
 
 
 def main() -> None:
-    """Runs veltrix2-results and exits with its status."""
-    sys.exit(results())
+    """Runs veltrix2-results in its frame: failures and signals as one line
+    and a status."""
+    run_tool(PROG, results)

@@ -5,7 +5,9 @@ A selection is terms separated by spaces, in one word or several: run ids
 revision) and cpu:TEXT (a part of the processor's model name, ASCII letters
 in either case). Terms of one kind widen a selection, terms of different
 kinds narrow it: "tag:new host:a host:b" is every run tagged new from host a
-or b. No term at all is every run.
+or b. No term at all is every run. A value holding spaces (or quotes) is
+written in double quotes, with \" for a quote and \\ for a backslash inside
+them: host:"lab node 7" is the host named lab node 7.
 """
 import re
 import sqlite3
@@ -18,6 +20,10 @@ SELECTORS = {"tag": "tag = ?", "host": "host = ?", "revision": "substr(revision,
              "cpu": r"cpu_model LIKE ? ESCAPE '\'"}
 IDS = re.compile(r"^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*$")
 KINDS_TEXT = "choose runs by ids (7, 3,4,5, 3-9), tag:NAME, host:NAME, revision:REV or cpu:TEXT"
+# A term: characters other than spaces and quotes, and quoted parts; a
+# quote that is left open is a term of its own, and refused.
+_QUOTED = r'"(?:[^"\\]|\\.)*"'
+_TERM = re.compile(rf'(?:{_QUOTED}|[^\s"])+|"', re.S)
 
 Parameter = Union[str, int]
 
@@ -30,12 +36,27 @@ class Selection(NamedTuple):
     text: str
 
 
+def split_terms(word: str) -> list[str]:
+    """The terms of one word, split at spaces outside double quotes;
+    Failure for a quote left open."""
+    terms = _TERM.findall(word)
+    if '"' in terms:
+        raise Failure(f"bad selection {word!r}: a quote is left open")
+    return terms
+
+
+def unquoted(value: str) -> str:
+    """VALUE with each quoted part replaced by its text."""
+    return re.sub(_QUOTED, lambda m: re.sub(r"\\(.)", r"\1", m.group()[1:-1], flags=re.S), value)
+
+
 def parse_selection(words: Sequence[str]) -> Selection:
     """The selection of WORDS; Failure when a term is malformed."""
-    terms = [t for w in words for t in w.split()]
+    terms = [t for w in words for t in split_terms(w)]
     groups: dict[str, list[Union[str, tuple[int, int]]]] = {}
     for term in terms:
         kind, colon, value = term.partition(":")
+        value = unquoted(value)
         if colon:
             if kind not in SELECTORS:
                 raise Failure(f"bad selection {term!r}: {KINDS_TEXT}")
@@ -70,6 +91,19 @@ def parse_selection(words: Sequence[str]) -> Selection:
                 params.append(v)
         clauses.append("(" + " OR ".join(ors) + ")")
     return Selection(" AND ".join(clauses) or "1", params, " ".join(terms))
+
+
+def within(selection: Selection, kind: str, value: str) -> Selection:
+    """The runs of SELECTION whose KIND (tag, host or revision) is exactly
+    VALUE: a narrower selection, whatever terms of KIND SELECTION holds."""
+    column = {"tag": "tag", "host": "host", "revision": "revision"}[kind]
+    text = f"{kind}:{value}" + (f" within {selection.text}" if selection.text else "")
+    return Selection(f"({selection.condition}) AND {column} = ?", selection.params + [value], text)
+
+
+def as_selection(words: Union[Selection, Sequence[str]]) -> Selection:
+    """WORDS parsed, or the selection they are already."""
+    return words if isinstance(words, Selection) else parse_selection(words)
 
 
 def nothing_matches(selection: Selection) -> Failure:

@@ -3,6 +3,7 @@ with the caches marked, and total Mflops against threads, each with its
 ideal linear line. Each chart is written as PNG and SVG and gives back the
 points it drew."""
 import glob
+import io
 import os
 import statistics
 from typing import Any, Optional
@@ -10,7 +11,9 @@ from typing import Any, Optional
 from .frame import one_line
 from .kernels import SWEEP_NAMES
 from .reading import MIB
+from .safe_text import plain_legend
 from .sweep import Point
+from .whole_files import write_whole
 
 ORDER = list(SWEEP_NAMES)
 
@@ -78,10 +81,18 @@ def title_of(context: dict[str, Any], what: str) -> str:
 
 
 def save(fig: Any, base: str) -> list[str]:
-    """Writes the figure to BASE.png and BASE.svg; their names."""
-    fig.savefig(base + ".png", dpi=100)
-    fig.savefig(base + ".svg")
-    return [base + ".png", base + ".svg"]
+    """Writes the figure to BASE.png and BASE.svg, each whole or not at all;
+    their names."""
+    written = []
+    for ext in ("png", "svg"):
+        out = io.BytesIO()
+        if ext == "png":
+            fig.savefig(out, format=ext, dpi=100)
+        else:
+            fig.savefig(out, format=ext)
+        write_whole(f"{base}.{ext}", out.getvalue())
+        written.append(f"{base}.{ext}")
+    return written
 
 
 def drawn_points(ax: Any, chart: str) -> list[Drawn]:
@@ -118,7 +129,7 @@ def draw_sizes(plt: Any, context: dict[str, Any], data: dict[str, list[Point]],
     ax.set_ylabel("Mflops")
     ax.set_title(title_of(context, "Mflops against working set"), fontsize=10, parse_math=False)
     ax.grid(True, which="major", alpha=0.3)
-    ax.legend()
+    plain_legend(ax.legend())
     fig.tight_layout()
     written = save(fig, base)
     points = drawn_points(ax, written[0])
@@ -153,7 +164,7 @@ def draw_threads(plt: Any, context: dict[str, Any], data: dict[tuple[str, str], 
     ax.set_ylabel("total Mflops (dotted: ideal linear scaling)")
     ax.set_title(title_of(context, "scaling with threads"), fontsize=10, parse_math=False)
     ax.grid(True, which="both", alpha=0.3)
-    ax.legend(fontsize=8, ncol=2)
+    plain_legend(ax.legend(fontsize=8, ncol=2))
     fig.tight_layout()
     written = save(fig, base)
     points = drawn_points(ax, written[0])

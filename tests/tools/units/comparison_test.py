@@ -3,6 +3,7 @@
 a side are every repetition's rate, and the composite of every repetition
 of a run that has a composite score; the rows follow the samples; the notes
 name what differs between the sides and the runs with wrong answers."""
+import random
 import statistics
 import unittest
 
@@ -60,6 +61,37 @@ class Comparison(unittest.TestCase):
     def test_a_side_that_chooses_no_run_is_a_failure(self) -> None:
         with self.assertRaisesRegex(Failure, "^no run matches 'tag:c'$"):
             comparison(self.con, ["tag:a"], ["tag:c"])
+
+
+class Sizes(unittest.TestCase):
+    def test_fifty_comparisons_and_pages_of_3_to_8_runs_against_3_to_200_never_fail(self) -> None:
+        from veltrix2.page import page
+        con = support.memory_store()
+        self.addCleanup(con.close)
+        rng = random.Random(37)
+        # Runs 1-8 and 9-208, of 1 to 5 repetitions; rates of whole Mflops,
+        # so that many samples are tied.
+        means = {k: float(round(v)) for k, v in support.record_fixture.MEANS.items()}
+        records = [support.record(seed=i, when=i, repetitions=rng.randint(1, 5), spread=0.001, means=means,
+                                  host=f"node{i % 3}") for i in range(208)]
+        for r in records:
+            for k in r["kernels"]:
+                for sample in k["samples"]:
+                    sample["rate_mflops"] = float(round(sample["rate_mflops"]))
+        support.store_runs(con, records)
+        for _ in range(50):
+            a, b = rng.randint(3, 8), rng.randint(3, 200)
+            base, candidate = f"1-{a}", f"9-{8 + b}"
+            with self.subTest(a=a, b=b):
+                rows, side_a, side_b, _ = comparison(con, [base], [candidate])
+                self.assertEqual((len(side_a.runs), len(side_b.runs)), (a, b))
+                self.assertEqual([r.kernel for r in rows], list(ROWS))
+                for row in rows:
+                    self.assertIn(row.verdict, ("faster", "slower", "no change", "unsure"))
+                    if row.interval is not None:
+                        self.assertLessEqual(row.interval[0], row.interval[1])
+                text = page(con, [f"1-{8 + b}"], "host", base, candidate, 20)
+                self.assertIn(f"A: {base}: {a} runs", text)
 
 
 if __name__ == "__main__":

@@ -116,10 +116,10 @@ class Migrations(unittest.TestCase):
         with mock.patch.object(migrations, "MIGRATIONS", failing):
             with self.assertRaisesRegex(Failure, f"^cannot use the database {db}: table runs already exists$"):
                 open_db(db, create=True)
-        self.assertEqual(header(db), (0, 0))
-        self.assertEqual(schema(db), [])
+        self.assertFalse(os.path.exists(db))
+        self.assertEqual(os.listdir(self.dir), [])
         # Nothing is left half done: the next open makes the whole schema.
-        open_db(db).close()
+        open_db(db, create=True).close()
         self.assertEqual(header(db), (migrations.APPLICATION_ID, migrations.LATEST))
 
     def test_a_database_another_process_migrates_meanwhile_is_not_migrated_again(self) -> None:
@@ -133,9 +133,12 @@ class Migrations(unittest.TestCase):
             version = real(con, path)
             if not raced:
                 raced.append(True)
-                open_db(path).close()
+                open_db(path, create=True).close()
             return version
 
+        # An empty file, as SQLite leaves it for a moment when another
+        # program makes a database.
+        open(db, "wb").close()
         with mock.patch.object(migrations, "schema_version", racing):
             open_db(db, create=True).close()
         self.assertEqual(raced, [True])

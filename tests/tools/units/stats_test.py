@@ -7,6 +7,7 @@ no verdict, swapping the sides mirrors it."""
 import itertools
 import math
 import unittest
+from typing import Optional
 
 import support
 from hypothesis import given
@@ -31,11 +32,15 @@ def exact_p(a: list[float], b: list[float]) -> float:
 
 def normal_p(a: list[float], b: list[float]) -> float:
     """The two-sided p value of the normal approximation with continuity
-    correction (no ties)."""
+    and tie correction, from the midranks of the pooled samples."""
     n, m = len(a), len(b)
-    u = sum(y > x for y in b for x in a)
-    z = (abs(u - n * m / 2) - 0.5) / math.sqrt(n * m * (n + m + 1) / 12)
-    return math.erfc(z / math.sqrt(2))
+    u = sum((y > x) + (y == x) / 2 for y in b for x in a)
+    pooled = a + b
+    ties = [pooled.count(v) for v in set(pooled)]
+    total = n + m
+    variance = n * m / 12 * ((total + 1) - sum(t ** 3 - t for t in ties) / (total * (total - 1)))
+    z = (abs(u - n * m / 2) - 0.5) / math.sqrt(variance)
+    return min(1.0, math.erfc(z / math.sqrt(2)))
 
 
 class Verdicts(unittest.TestCase):
@@ -57,16 +62,79 @@ class Verdicts(unittest.TestCase):
                 self.assertAlmostEqual(p, exact_p(fa, fb), delta=1e-12)
 
     def test_large_samples_follow_the_normal_approximation(self) -> None:
-        a = [100.0 + 3 * i for i in range(12)]
-        cases = [(a, [105.5 + 3 * i for i in range(12)], "no change"),
-                 (a, [130.5 + 3 * i for i in range(12)], "faster"),
-                 (a, [70.5 + 3 * i for i in range(12)], "slower")]
+        a = [100.0 + 3 * i for i in range(60)]
+        cases = [(a, [101.5 + 3 * i for i in range(60)], "no change"),
+                 (a, [130.5 + 3 * i for i in range(60)], "faster"),
+                 (a, [70.5 + 3 * i for i in range(60)], "slower"),
+                 # Ties, at a size the exact count would take.
+                 (a[:8], [100.0, 103.0, 106.0, 109.0, 130.0, 133.0, 136.0, 139.0], "no change"),
+                 (a[:5] * 3, [x + 60 for x in a[:5]] * 3, "faster")]
         for a, b, verdict in cases:
-            with self.subTest(b=b[0]):
+            with self.subTest(b=b[:3]):
+                self.assertEqual(stats.method_of(a, b), "normal")
                 got, p = stats.judge(a, b)
                 self.assertEqual(got, verdict)
                 assert p is not None
                 self.assertAlmostEqual(p, normal_p(a, b), delta=1e-9)
+
+    def test_the_method_at_each_size_is_exact_only_while_its_cost_is_bounded(self) -> None:
+        def distinct(n: int, start: float = 0.0) -> list[float]:
+            return [start + i for i in range(n)]
+
+        cases = [  # size of A, of B, the method
+            (4, 4, "exact"), (5, 500, "exact"), (50, 50, "exact"), (1, stats.EXACT_MAX_PRODUCT, "exact"),
+            (1, stats.EXACT_MAX_PRODUCT + 1, "normal"), (51, 50, "normal"),
+            (30, 10000, "normal"),      # 6 runs of 5 repetitions against 2000
+            (25000, 25000, "normal"),   # 5000 runs of 5 repetitions a side
+        ]
+        for n, m, method in cases:
+            with self.subTest(n=n, m=m):
+                self.assertEqual(stats.method_of(distinct(n), distinct(m, 0.5)), method)
+                if n * m <= 20000:
+                    self.assertEqual(stats.mann_whitney(distinct(n), distinct(m, 0.5)).method, method)
+        # The exact count and its bound: C(n+m, n) orders, U from 0 to n*m,
+        # symmetric, and each count that of the enumeration.
+        for n, m in ((1, 1), (3, 5), (5, 3), (6, 6), (2, 9)):
+            counts = stats.u_counts(n, m)
+            self.assertEqual(sum(counts), math.comb(n + m, n))
+            self.assertEqual(counts, counts[::-1])
+            u_of = []
+            for picked in itertools.combinations(range(n + m), m):
+                chosen = set(picked)
+                u_of.append(sum(i < j for j in chosen for i in range(n + m) if i not in chosen))
+            self.assertEqual(counts, [u_of.count(u) for u in range(n * m + 1)])
+
+    def test_holm_adjusts_the_rows_step_down(self) -> None:
+        cases: list[tuple[list[Optional[float]], list[Optional[float]]]] = [  # p values, adjusted
+            ([0.01, 0.04, 0.03, None], [0.03, 0.06, 0.06, None]),
+            ([0.005, 0.011, 0.02, 0.04, 0.5, 0.3], [0.03, 0.055, 0.08, 0.12, 0.6, 0.6]),
+            ([0.9], [0.9]), ([None, None], [None, None]), ([0.4, 0.3], [0.6, 0.6]),
+        ]
+        for ps, adjusted in cases:
+            with self.subTest(ps=ps):
+                got = stats.holm(ps)
+                self.assertEqual([g is None for g in got], [a is None for a in adjusted])
+                for g, e in zip(got, adjusted):
+                    if e is not None:
+                        assert g is not None
+                        self.assertAlmostEqual(g, e, delta=1e-12)
+
+    def test_a_family_is_judged_on_its_adjusted_p_values(self) -> None:
+        a = [100.0 + i for i in range(6)]
+        far = [200.0 + i for i in range(6)]      # p 0.0022 alone: faster after Holm over six
+        near = [103.5, 104.5, 105.5, 106.5, 107.5, 108.5]  # p 0.026 alone: faster, not in a family
+        self.assertEqual(stats.judge(a, near)[0], "faster")
+        rows = stats.compare_family([("FFT", a, far), ("SOR", a, near), ("LU", a, a), ("x", a, a),
+                                     ("y", a, a), ("z", a[:3], a)])
+        self.assertEqual([r.verdict for r in rows], ["faster", "no change", "no change", "no change",
+                                                     "no change", "unsure"])
+        p_far = stats.judge(a, far)[1]
+        assert p_far is not None and rows[0].p is not None
+        self.assertAlmostEqual(rows[0].p, 5 * p_far, delta=1e-12)
+        # Four a side can never reach 0.05 / 6 (its smallest p is 2/70): unsure, not no change.
+        four = stats.compare_family([(k, a[:4], far[:4]) for k in "abcdef"])
+        self.assertEqual({r.verdict for r in four}, {"unsure"})
+        self.assertEqual(stats.compare_family([("FFT", a[:4], far[:4])])[0].verdict, "faster")
 
     def test_fewer_than_the_minimum_on_a_side_is_unsure(self) -> None:
         few, many = [1.0, 2.0, 3.0], [float(x) for x in range(10, 30)]
@@ -91,19 +159,39 @@ class Intervals(unittest.TestCase):
         ib = rng.integers(0, len(b), (200000, len(b)))
         ratios = np.median(np.asarray(b)[ib], axis=1) / np.median(np.asarray(a)[ia], axis=1)
         low, high = np.percentile(ratios, [2.5, 97.5])
-        # 1000 resamples place a 2.5 % quantile within about 0.5 % of its value here;
+        # 50000 resamples place a 2.5 % quantile within about 0.1 % of its value here;
         # a 90 % interval would end 1.5 % inside at either end.
         self.assertAlmostEqual(interval[0], low, delta=0.005 * low)
         self.assertAlmostEqual(interval[1], high, delta=0.005 * high)
         self.assertEqual(stats.INTERVAL_HEADING, "95% interval")
 
-    def test_no_interval_without_two_samples_a_side_or_with_a_rate_of_zero(self) -> None:
-        for a, b in (([1.0], [1.0, 2.0]), ([1.0, 2.0], [1.0]), ([0.0, 2.0], [1.0, 2.0])):
+    def test_no_interval_below_the_minimum_a_side_or_with_a_rate_of_zero(self) -> None:
+        for a, b in (([1.0, 2.0, 3.0], [1.0, 2.0, 3.0, 4.0]), ([1.0, 2.0, 3.0, 4.0], [1.0]),
+                     ([0.0, 2.0, 3.0, 4.0], [1.0, 2.0, 3.0, 4.0])):
             with self.subTest(a=a, b=b):
                 self.assertIsNone(stats.ratio_interval(a, b))
 
+    def test_few_samples_get_the_converged_interval(self) -> None:
+        import numpy as np
+        # Five a side: the bootstrap distribution of the ratio is lumpy; the
+        # interval is that of two million ordinary resamples.
+        cases = [([2412.0, 2301.5, 2511.0, 1190.0, 2470.0], [1210.0, 2390.0, 1180.0, 2460.0, 1850.0]),
+                 ([100.0, 101.0, 99.0, 130.0, 70.0, 98.0], [90.0, 95.0, 93.0, 99.0, 120.0, 91.0, 60.0])]
+        rng = np.random.default_rng(7)
+        for a, b in cases:
+            with self.subTest(a=a):
+                ia = rng.integers(0, len(a), (2000000, len(a)))
+                ib = rng.integers(0, len(b), (2000000, len(b)))
+                ratios = np.median(np.asarray(b)[ib], axis=1) / np.median(np.asarray(a)[ia], axis=1)
+                low, high = np.quantile(ratios, [0.025, 0.975])
+                interval = stats.ratio_interval(a, b)
+                assert interval is not None
+                self.assertAlmostEqual(interval[0], low, delta=1e-9 * low)
+                self.assertAlmostEqual(interval[1], high, delta=1e-9 * high)
+
     def test_a_row_with_an_empty_side_has_no_median_and_no_ratio(self) -> None:
         row = stats.compare_samples("LU", [], [1.0, 2.0, 3.0, 4.0])
+        self.assertEqual(stats.compare_family([("LU", [], [1.0, 2.0, 3.0, 4.0])])[0], row)
         self.assertEqual((row.n_a, row.n_b, row.median_a, row.median_b, row.ratio, row.interval, row.verdict),
                          (0, 4, None, 2.5, None, None, "unsure"))
 

@@ -74,5 +74,7 @@ def store_runs(con: sqlite3.Connection, records: Sequence[dict[str, Any]],
     ids = []
     for i, r in enumerate(records):
         tag = tags[i] if tags else None
-        ids += [s.run for s in add_records(con, ":memory:", [(f"r{i}.json", record_file(r))], tag)]
+        for s in add_records(con, ":memory:", [(f"r{i}.json", record_file(r))], tag):
+            assert s.run is not None, s.refused
+            ids.append(s.run)
     return ids
