@@ -23,11 +23,7 @@ VELTRIX2_CLONES static void sor_sweeps(int m, int n, double omega, RowMatrix g, 
                          one_minus_omega * row[j];
             }
         }
-#ifdef VELTRIX2_TEST_FAULTS
-        if (m > 2 && n > 2 && test_fault("sor-nudge")) {
-            g[m / 2][n / 2] += 1e-6;
-        }
-#endif
+        TEST_FAULT(sor_nudge, m, n, g);
     }
 }
 
