@@ -50,6 +50,35 @@ static void cpus_topology(CpuRun* c) {
         c->siblings[strcspn(c->siblings, "\n")] = '\0';
         fclose(f);
     }
+    c->sibling_count = cpus_parse_list(c->siblings, c->sibling_cpus, CPUS_SIBLINGS_MAX);
+}
+
+int cpus_parse_list(const char* text, int* cpus, int max) {
+    int count = 0;
+    const char* p = text;
+    while (*p != '\0' && count < max) {
+        char* end = nullptr;
+        long first = strtol(p, &end, 10);
+        if (end == p || first < 0) {
+            break;
+        }
+        long last = first;
+        if (*end == '-') {
+            p = end + 1;
+            last = strtol(p, &end, 10);
+            if (end == p) {
+                break;
+            }
+        }
+        for (long cpu = first; cpu <= last && count < max; cpu++) {
+            cpus[count++] = (int)cpu;
+        }
+        p = *end == ',' ? end + 1 : end;
+        if (*end != ',') {
+            break;
+        }
+    }
+    return count;
 }
 
 static void cpus_pin(int cpu) {
@@ -128,7 +157,7 @@ void cpus_mark_slow(CpuRuns* runs, int repeat) {
     }
 }
 
-void cpus_measure(const Options* o, unsigned selected, Watch* watch, CpuRuns* out) {
+void cpus_measure(const Options* o, unsigned selected, Watch* watch, Warnings* w, CpuRuns* out) {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) {
@@ -157,7 +186,11 @@ void cpus_measure(const Options* o, unsigned selected, Watch* watch, CpuRuns* ou
             }
             cpus_measure_here(o, selected, watch, &out->cpus[i]);
         }
-        sched_setaffinity(0, sizeof set, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) {
+            warn(w, "cannot return to the processors this process could use before: it stays on "
+                    "processor %d",
+                 out->cpus[out->count - 1].cpu);
+        }
     } else {
         pthread_t* threads = (pthread_t*)malloc(sizeof(pthread_t) * (size_t)out->count);
         CpusThread* args = (CpusThread*)malloc(sizeof(CpusThread) * (size_t)out->count);

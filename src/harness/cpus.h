@@ -1,6 +1,7 @@
 #pragma once
 
 #include "harness/runs.h"
+#include "harness/warn.h"
 
 // The run on every processor of the affinity set: in turn (--each-cpu),
 // each processor calibrated on its own, or all at once (--all-cpus), one
@@ -11,11 +12,16 @@
 // below the processors' median by more than its own spread is slow.
 constexpr int CPUS_SLOW_REPEAT = 3;
 
+// The most SMT siblings of a processor that are kept.
+constexpr int CPUS_SIBLINGS_MAX = 64;
+
 struct CpuRun {
     int cpu;
     int package;       // physical package id, -1 unknown
     int core;          // core id, -1 unknown
-    char siblings[64]; // the SMT siblings, as the system lists them ("0,8")
+    char siblings[64]; // the SMT siblings, as the system lists them ("0,8"), or "-"
+    int sibling_cpus[CPUS_SIBLINGS_MAX]; // the same, one number each
+    int sibling_count;
     KernelRuns runs;
     double composite; // the mean of the kernels' medians (0 unless all are selected)
     double spread;    // max - min of the composite over the repetitions
@@ -32,8 +38,14 @@ struct CpuRuns {
 // Measures the selected kernels on each processor of the affinity set as
 // o->cpus says, then, with every kernel selected, sets each one's slow
 // flag. watch, when not null, shows progress (in turn only). Ends the
-// process with status 1 if the affinity cannot be read or set.
-void cpus_measure(const Options* o, unsigned selected, Watch* watch, CpuRuns* out);
+// process with status 1 if the affinity cannot be read or set; warns into w
+// when the affinity cannot be restored after measuring in turn.
+void cpus_measure(const Options* o, unsigned selected, Watch* watch, Warnings* w, CpuRuns* out);
+
+// The processor numbers of a list as the system writes them ("0-3,8"),
+// written to cpus (at most max of them); returns how many. Reading stops at
+// the first text that is not a number or a range.
+int cpus_parse_list(const char* text, int* cpus, int max);
 
 // Sets the slow flag of each of runs->count processors from its composite
 // and spread: slow when composite + spread is below the median of all

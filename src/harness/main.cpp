@@ -105,7 +105,7 @@ static int run_one(RunRecord* r, const Options* o, RandomStream** shared, Watch*
 // The run on every processor, in turn or at once: the table and the record.
 static int run_cpus(RunRecord* r, const Options* o, Watch* watch, RecordRun* record) {
     CpuRuns cpus = {};
-    cpus_measure(o, record->selected, watch, &cpus);
+    cpus_measure(o, record->selected, watch, &r->warnings, &cpus);
     for (int i = 0; i < cpus.count; i++) {
         const KernelRuns* c = &cpus.cpus[i].runs;
         for (int k = 0; k < KERNEL_COUNT; k++) {

@@ -127,9 +127,7 @@ static void record_program(Json* j) {
     json_string(j, b->build_type);
     // The tuning as one word: the build option's value.
     json_key(j, "tuning");
-    json_string(j, strstr(b->tuning, "dispatch") != nullptr ? "dispatch"
-                   : strcmp(b->tuning, "native") == 0       ? "native"
-                                                            : "portable");
+    json_string(j, b->tuning_word);
     json_key(j, "revision");
     json_string(j, b->revision);
     json_key(j, "kernels");
@@ -219,22 +217,8 @@ static void record_cpus(Json* j, const RecordRun* run) {
         json_int(j, c->core);
         json_key(j, "siblings");
         json_begin_array(j);
-        const char* p = c->siblings;
-        while (*p != '\0') {
-            char* end = nullptr;
-            long first = strtol(p, &end, 10);
-            if (end == p) {
-                break;
-            }
-            long last = first;
-            if (*end == '-') {
-                p = end + 1;
-                last = strtol(p, &end, 10);
-            }
-            for (long s = first; s <= last && s < first + 4096; s++) {
-                json_int(j, s);
-            }
-            p = *end == ',' ? end + 1 : end;
+        for (int s = 0; s < c->sibling_count; s++) {
+            json_int(j, c->sibling_cpus[s]);
         }
         json_end_array(j);
         record_kernels(j, run, c->runs.samples, c->runs.medians, c->runs.verdicts);
