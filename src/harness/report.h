@@ -7,8 +7,7 @@
 
 // The header and the report on standard output, the short help, and the
 // warnings about a report's precision on standard error. The header's
-// printer keeps the name the benchmark has always given it, print_header;
-// everything else here is report_*.
+// printer is print_header; everything else here is report_*.
 
 // The project's addresses in header lines 2 and 3; they must fit the
 // 66-character lines (at most 29 and 18 characters).

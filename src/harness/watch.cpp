@@ -164,7 +164,7 @@ void watch_start(Watch* w, bool progress) {
     w->so_far = 0.0;
     w->loop = LoopWatch{watch_attempt, w};
     if (progress) {
-        fatal_on_exit(watch_clear);
+        fatal_set_line_eraser(watch_clear);
         watch_catch_signals();
     }
 }

@@ -10,7 +10,7 @@
 
 static void (*fatal_before_message)(void) = nullptr;
 
-void fatal_on_exit(void (*before_message)(void)) {
+void fatal_set_line_eraser(void (*before_message)(void)) {
     fatal_before_message = before_message;
 }
 

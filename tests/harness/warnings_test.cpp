@@ -37,7 +37,7 @@ static int warn_of(void* ctx) {
     return kept;
 }
 
-TEST(Report, WarnsOfEveryKernelStoppedAtTheCycleCap) {
+TEST(Warnings, WarnsOfEveryKernelStoppedAtTheCycleCap) {
     const std::string cap = "veltrix2: warning: ";
     const CapCase cases[] = {
         {1,

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-TEST(MonteCarlo, EstimatesForPublishedSampleCounts) {
+TEST(MonteCarlo, EstimatesForKnownSampleCounts) {
     struct Case {
         int samples;
         double pi;

@@ -26,7 +26,7 @@ static int check_draws_and_rate(RandomStream* shared, const Measurement* m, void
 }
 
 TEST(Measure, EachRoutineDrawsItsInputFromTheSharedStreamInOrder) {
-    // The published amounts at default sizes, in the run order: the FFT data
+    // The amounts at default sizes, in the run order: the FFT data
     // (two doubles a point), the SOR grid, nothing for Monte Carlo, the
     // sparse x and its stored values, the LU matrix.
     const long draws[KERNEL_COUNT] = {2048, 10000, 0, 1000 + 5000, 10000};
