@@ -4,7 +4,11 @@
 // with its own thread's processor clock, so a rate is not divided among the
 // threads; nothing is shared between threads but the table each writes its
 // own row of. The kernels keep no state between calls, so they may run on
-// every thread together.
+// every thread together. A processor taken out of the affinity set (a
+// cpuset shrunk) is found when pinning to it fails with EINVAL and the
+// process's set no longer lists it, or when the set of whoever measured on
+// it no longer lists it afterwards (the system moved it elsewhere); its
+// results are dropped, and the machine's figures are medians over the rest.
 #include "harness/cpus.h"
 
 #include "harness/statistics.h"
@@ -12,6 +16,7 @@
 #include "support/random.h"
 #include "timing/timer.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
@@ -81,13 +86,28 @@ int cpus_parse_list(const char* text, int* cpus, int max) {
     return count;
 }
 
-static void cpus_pin(int cpu) {
+// True when the calling thread's affinity set still lists cpu.
+static bool cpus_still_listed(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        fatal_error("cannot read the processors this process may use");
+    }
+    return CPU_ISSET(cpu, &set);
+}
+
+// Pins the calling thread to cpu; false when cpu has left the affinity set.
+static bool cpus_pin(int cpu) {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) {
-        fatal_error("cannot run on processor %d", cpu);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) {
+        return true;
     }
+    if (errno == EINVAL && !cpus_still_listed(cpu)) {
+        return false;
+    }
+    fatal_error("cannot run on processor %d: %s", cpu, strerror(errno));
 }
 
 // The composite of the medians, and its spread over the repetitions.
@@ -120,16 +140,72 @@ struct CpusThread {
 
 static void* cpus_thread(void* ctx) {
     CpusThread* t = (CpusThread*)ctx;
-    cpus_pin(t->c->cpu);
+    if (!cpus_pin(t->c->cpu)) {
+        t->c->gone = true;
+        return nullptr;
+    }
     timer_use_thread_clock();
     cpus_measure_here(t->o, t->selected, nullptr, t->c);
+    t->c->gone = !cpus_still_listed(t->c->cpu);
     return nullptr;
 }
 
-static int cpus_by_composite(const void* a, const void* b) {
+static int cpus_by_value(const void* a, const void* b) {
     double x = *(const double*)a;
     double y = *(const double*)b;
     return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// The median of n values (sorted in place): the middle one, or the mean of
+// the middle two.
+static double cpus_median(double* values, int n) {
+    qsort(values, (size_t)n, sizeof(double), cpus_by_value);
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+// The machine's figures over the processors not gone (at least one).
+static void cpus_summarise(CpuRuns* runs, int repeat) {
+    double* values = (double*)malloc(sizeof(double) * (size_t)runs->count);
+    runs->samples = (Measurement*)calloc((size_t)repeat * KERNEL_COUNT, sizeof(Measurement));
+    if (values == nullptr || runs->samples == nullptr) {
+        fatal_no_memory("the processors' figures");
+    }
+    int n = 0;
+    for (int i = 0; i < runs->count; i++) {
+        if (!runs->cpus[i].gone) {
+            values[n++] = runs->cpus[i].composite;
+        }
+    }
+    runs->composite = cpus_median(values, n);
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        n = 0;
+        for (int i = 0; i < runs->count; i++) {
+            if (!runs->cpus[i].gone) {
+                values[n++] = runs->cpus[i].runs.medians[k];
+            }
+        }
+        runs->medians[k] = cpus_median(values, n);
+        for (int rep = 0; rep < repeat; rep++) {
+            n = 0;
+            for (int i = 0; i < runs->count; i++) {
+                if (!runs->cpus[i].gone) {
+                    values[n++] = runs->cpus[i].runs.samples[rep * KERNEL_COUNT + k].rate;
+                }
+            }
+            double median = cpus_median(values, n);
+            double lower = values[(n - 1) / 2];
+            Measurement* m = &runs->samples[rep * KERNEL_COUNT + k];
+            for (int i = 0; i < runs->count; i++) {
+                const Measurement& own = runs->cpus[i].runs.samples[rep * KERNEL_COUNT + k];
+                if (!runs->cpus[i].gone && own.rate == lower) {
+                    *m = own;
+                    break;
+                }
+            }
+            m->rate = median;
+        }
+    }
+    free(values);
 }
 
 void cpus_mark_slow(CpuRuns* runs, int repeat) {
@@ -143,17 +219,20 @@ void cpus_mark_slow(CpuRuns* runs, int repeat) {
     if (composites == nullptr) {
         fatal_no_memory("the processors' composites");
     }
+    int n = 0;
     for (int i = 0; i < runs->count; i++) {
-        composites[i] = runs->cpus[i].composite;
+        if (!runs->cpus[i].gone) {
+            composites[n++] = runs->cpus[i].composite;
+        }
     }
-    qsort(composites, (size_t)runs->count, sizeof(double), cpus_by_composite);
-    int n = runs->count;
-    double median =
-        n % 2 == 1 ? composites[n / 2] : (composites[n / 2 - 1] + composites[n / 2]) / 2.0;
+    double median = n > 0 ? cpus_median(composites, n) : 0.0;
     free(composites);
-    for (int i = 0; i < n; i++) {
+    if (n < 2) {
+        return;
+    }
+    for (int i = 0; i < runs->count; i++) {
         CpuRun* c = &runs->cpus[i];
-        c->slow = !c->runs.wrong && c->composite + c->spread < median;
+        c->slow = !c->gone && !c->runs.wrong && c->composite + c->spread < median;
     }
 }
 
@@ -166,6 +245,8 @@ void cpus_measure(const Options* o, unsigned selected, Watch* watch, Warnings* w
     out->count = CPU_COUNT(&set);
     out->selected = selected;
     out->wrong = false;
+    out->gone = 0;
+    out->samples = nullptr;
     out->cpus = (CpuRun*)calloc((size_t)out->count, sizeof(CpuRun));
     if (out->cpus == nullptr) {
         fatal_no_memory("the processors' results");
@@ -180,16 +261,21 @@ void cpus_measure(const Options* o, unsigned selected, Watch* watch, Warnings* w
     }
     if (o->cpus == OPTIONS_CPUS_EACH) {
         for (i = 0; i < out->count; i++) {
-            cpus_pin(out->cpus[i].cpu);
-            if (watch != nullptr) {
-                watch->cpu = out->cpus[i].cpu;
+            CpuRun* c = &out->cpus[i];
+            if (!cpus_pin(c->cpu)) {
+                c->gone = true;
+                continue;
             }
-            cpus_measure_here(o, selected, watch, &out->cpus[i]);
+            if (watch != nullptr) {
+                watch->cpu = c->cpu;
+            }
+            cpus_measure_here(o, selected, watch, c);
+            c->gone = !cpus_still_listed(c->cpu);
         }
+        // Back to every processor that is still there.
         if (sched_setaffinity(0, sizeof set, &set) != 0) {
-            warn(w, "cannot return to the processors this process could use before: it stays on "
-                    "processor %d",
-                 out->cpus[out->count - 1].cpu);
+            warn(w, "cannot return to the processors this process could use before; it stays on "
+                    "the last one it measured on");
         }
     } else {
         pthread_t* threads = (pthread_t*)malloc(sizeof(pthread_t) * (size_t)out->count);
@@ -216,9 +302,15 @@ void cpus_measure(const Options* o, unsigned selected, Watch* watch, Warnings* w
         free(threads);
     }
     for (i = 0; i < out->count; i++) {
-        out->wrong = out->wrong || out->cpus[i].runs.wrong;
+        const CpuRun* c = &out->cpus[i];
+        out->wrong = out->wrong || (!c->gone && c->runs.wrong);
+        out->gone += c->gone ? 1 : 0;
+    }
+    if (out->gone == out->count) {
+        fatal_error("every processor left the affinity set: nothing was measured");
     }
     cpus_mark_slow(out, selected == KERNEL_ALL ? o->repeat : 0);
+    cpus_summarise(out, o->repeat);
 }
 
 void cpus_print(const CpuRuns* runs) {
@@ -239,6 +331,10 @@ void cpus_print(const CpuRuns* runs) {
     for (int i = 0; i < runs->count; i++) {
         const CpuRun* c = &runs->cpus[i];
         printf("%4d %7d %5d %-9s", c->cpu, c->package, c->core, c->siblings);
+        if (c->gone) {
+            printf("  not measured: processor %d left the affinity set\n", c->cpu);
+            continue;
+        }
         for (int k = 0; k < KERNEL_COUNT; k++) {
             if ((runs->selected & (1u << k)) != 0) {
                 printf(" %9.2f", c->runs.medians[k]);
@@ -264,8 +360,12 @@ void cpus_print(const CpuRuns* runs) {
             printf("ok\n");
         }
     }
-    printf("%d processors: %d ok, %d slow, %d WRONG\n", runs->count, runs->count - wrong - slow,
-           slow, wrong);
+    printf("%d processors: %d ok, %d slow, %d WRONG", runs->count,
+           runs->count - wrong - slow - runs->gone, slow, wrong);
+    if (runs->gone > 0) {
+        printf(", %d gone", runs->gone);
+    }
+    printf("\n");
 }
 
 void cpus_release(CpuRuns* runs) {
@@ -274,4 +374,6 @@ void cpus_release(CpuRuns* runs) {
     }
     free(runs->cpus);
     runs->cpus = nullptr;
+    free(runs->samples);
+    runs->samples = nullptr;
 }

@@ -26,20 +26,36 @@ struct CpuRun {
     double composite; // the mean of the kernels' medians (0 unless all are selected)
     double spread;    // max - min of the composite over the repetitions
     bool slow;
+    bool gone; // left the affinity set before or while it was measured: no results
 };
 
 struct CpuRuns {
     CpuRun* cpus; // malloc'd
     int count;
-    bool wrong;        // any processor computed a wrong answer
+    bool wrong; // any processor computed a wrong answer
+    int gone;   // processors that left the affinity set
+    // The machine's figures over the processors measured (not gone): each
+    // kernel's median of their rates, and the median of their composites
+    // (the mean of the middle two of an even count; 0 unless every kernel
+    // is selected).
+    double medians[KERNEL_COUNT];
+    double composite;
+    // Each repetition's sample of each kernel, samples[rep * KERNEL_COUNT +
+    // k]: the rate the median of the processors' rates in that repetition,
+    // the rest the sample of the processor of the lower middle rate (malloc'd).
+    Measurement* samples;
     unsigned selected; // the kernels measured; a composite only with all
 };
 
 // Measures the selected kernels on each processor of the affinity set as
-// o->cpus says, then, with every kernel selected, sets each one's slow
-// flag. watch, when not null, shows progress (in turn only). Ends the
-// process with status 1 if the affinity cannot be read or set; warns into w
-// when the affinity cannot be restored after measuring in turn.
+// o->cpus says, then, with every kernel selected, sets each one's slow flag,
+// and the machine's figures. A processor that cannot be run on because it
+// left the affinity set (sched_setaffinity refuses it and sched_getaffinity
+// no longer lists it), or that is no longer in the set once measured, is
+// gone; the others keep their results. watch, when not null, shows progress
+// (in turn only). Ends the process with status 1 if the affinity cannot be
+// read or set otherwise, or if every processor is gone; warns into w when
+// the affinity cannot be restored after measuring in turn.
 void cpus_measure(const Options* o, unsigned selected, Watch* watch, Warnings* w, CpuRuns* out);
 
 // The processor numbers of a list as the system writes them ("0-3,8"),
@@ -56,7 +72,8 @@ void cpus_mark_slow(CpuRuns* runs, int repeat);
 
 // The table on standard output: a heading, a row per processor with its
 // number, package, core, siblings, the selected kernels' rates, the
-// composite (with every kernel selected) and verdict, and a summary line.
+// composite (with every kernel selected) and verdict (for a processor gone,
+// "not measured: processor N left the affinity set"), and a summary line.
 void cpus_print(const CpuRuns* runs);
 
 void cpus_release(CpuRuns* runs);

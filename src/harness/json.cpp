@@ -1,7 +1,9 @@
 // Each nesting level remembers whether it has a value yet, so commas go
 // between values and never after the last. Numbers use %.17g, which reads
 // back as the same double; strings escape the quote, the backslash and every
-// control character, and pass other bytes through.
+// control character, copy every well-formed UTF-8 sequence (RFC 3629: no
+// overlong forms, no surrogates, nothing past U+10FFFF) and write U+FFFD for
+// each byte that begins none, so the document is UTF-8 whatever it is given.
 #include "harness/json.h"
 
 #include <math.h>
@@ -25,15 +27,61 @@ static void json_separate(Json* j) {
     j->first[j->depth] = false;
 }
 
+// The length of the well-formed UTF-8 sequence at c (1 to 4), or 0 when the
+// byte at c begins none. c is terminated by a zero byte, which no
+// continuation byte matches.
+static int json_utf8_length(const unsigned char* c) {
+    auto within = [](unsigned char byte, unsigned char low, unsigned char high) {
+        return byte >= low && byte <= high;
+    };
+    if (c[0] < 0x80) {
+        return 1;
+    }
+    if (within(c[0], 0xc2, 0xdf)) {
+        return within(c[1], 0x80, 0xbf) ? 2 : 0;
+    }
+    if (within(c[0], 0xe0, 0xef)) {
+        unsigned char low = c[0] == 0xe0 ? 0xa0 : 0x80;
+        unsigned char high = c[0] == 0xed ? 0x9f : 0xbf;
+        return within(c[1], low, high) && within(c[2], 0x80, 0xbf) ? 3 : 0;
+    }
+    if (within(c[0], 0xf0, 0xf4)) {
+        unsigned char low = c[0] == 0xf0 ? 0x90 : 0x80;
+        unsigned char high = c[0] == 0xf4 ? 0x8f : 0xbf;
+        return within(c[1], low, high) && within(c[2], 0x80, 0xbf) && within(c[3], 0x80, 0xbf)
+                   ? 4
+                   : 0;
+    }
+    return 0;
+}
+
+bool json_is_utf8(const char* text) {
+    for (const unsigned char* c = (const unsigned char*)text; *c != '\0';) {
+        int length = json_utf8_length(c);
+        if (length == 0) {
+            return false;
+        }
+        c += length;
+    }
+    return true;
+}
+
 static void json_text(Json* j, const char* text) {
     fputc('"', j->out);
-    for (const unsigned char* c = (const unsigned char*)text; *c != '\0'; c++) {
-        if (*c == '"' || *c == '\\') {
+    for (const unsigned char* c = (const unsigned char*)text; *c != '\0';) {
+        int length = json_utf8_length(c);
+        if (length == 0) {
+            fputs("\xef\xbf\xbd", j->out);
+            c++;
+        } else if (*c == '"' || *c == '\\') {
             fprintf(j->out, "\\%c", *c);
+            c++;
         } else if (*c < 0x20) {
             fprintf(j->out, "\\u%04x", *c);
+            c++;
         } else {
-            fputc(*c, j->out);
+            fwrite(c, 1, (size_t)length, j->out);
+            c += length;
         }
     }
     fputc('"', j->out);

@@ -26,6 +26,10 @@ void json_end_object(Json* j);
 void json_begin_array(Json* j);
 void json_end_array(Json* j);
 
+// True when text is well-formed UTF-8 throughout (json_string writes U+FFFD
+// for each byte of text that is not).
+bool json_is_utf8(const char* text);
+
 // A string (null writes null), a number (not finite writes null), an
 // integer, a boolean, null.
 void json_string(Json* j, const char* text);

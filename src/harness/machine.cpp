@@ -3,7 +3,11 @@
 // identity, /proc/meminfo, /proc/loadavg, and /sys/devices/system/cpu for
 // caches and frequencies. A file that is missing or unreadable gives null,
 // never an error: a record from a container or another system is still a
-// record.
+// record. /proc/cpuinfo is laid out differently by each family: the model
+// is x86's "model name"; else AArch64's implementer and part numbers (named
+// from a small table of well-known parts); else POWER's "cpu" line; else
+// RISC-V's "uarch" or "isa" line; else s390x's machine type. The test build
+// reads the file that VELTRIX2_TEST_CPUINFO names instead of the system's.
 #include "harness/machine.h"
 
 #include <sched.h>
@@ -27,9 +31,19 @@ static bool machine_read_line(const char* path, char* text, int size) {
     return ok;
 }
 
+static const char* machine_cpuinfo_path() {
+#ifdef VELTRIX2_TEST_FAULTS
+    const char* chosen = getenv("VELTRIX2_TEST_CPUINFO");
+    if (chosen != nullptr) {
+        return chosen;
+    }
+#endif
+    return "/proc/cpuinfo";
+}
+
 // The value of the first "key : value" line of /proc/cpuinfo with this key.
 static bool machine_cpuinfo(const char* key, char* value, int size) {
-    FILE* f = fopen("/proc/cpuinfo", "r");
+    FILE* f = fopen(machine_cpuinfo_path(), "r");
     if (f == nullptr) {
         return false;
     }
@@ -65,18 +79,147 @@ static void machine_cpuinfo_string(Json* j, const char* name, const char* key) {
     }
 }
 
+// An identification number: the value when it is wholly a number (POWER's
+// "model" is a machine type such as "8335-GTH", no number).
 static void machine_cpuinfo_int(Json* j, const char* name, const char* key) {
     char value[64];
     json_key(j, name);
     char* end = nullptr;
     if (machine_cpuinfo(key, value, (int)sizeof value)) {
         long v = strtol(value, &end, 0);
-        if (end != value) {
+        if (end != value && end[strspn(end, " \t")] == '\0') {
             json_int(j, v);
             return;
         }
     }
     json_null(j);
+}
+
+struct MachinePart {
+    unsigned implementer;
+    unsigned part; // 0 for the implementer's own name
+    const char* name;
+};
+
+// Well-known AArch64 implementers and parts, as the processors' own
+// identification registers number them.
+static const MachinePart MACHINE_PARTS[] = {
+    {0x41, 0, "ARM"},
+    {0x41, 0xd03, "Cortex-A53"},
+    {0x41, 0xd05, "Cortex-A55"},
+    {0x41, 0xd07, "Cortex-A57"},
+    {0x41, 0xd08, "Cortex-A72"},
+    {0x41, 0xd0b, "Cortex-A76"},
+    {0x41, 0xd0c, "Neoverse-N1"},
+    {0x41, 0xd40, "Neoverse-V1"},
+    {0x41, 0xd41, "Cortex-A78"},
+    {0x41, 0xd49, "Neoverse-N2"},
+    {0x41, 0xd4f, "Neoverse-V2"},
+    {0x41, 0xd8e, "Neoverse-N3"},
+    {0x41, 0xd84, "Neoverse-V3"},
+    {0x43, 0, "Cavium"},
+    {0x43, 0x0a1, "ThunderX"},
+    {0x43, 0x0af, "ThunderX2"},
+    {0x46, 0, "Fujitsu"},
+    {0x46, 0x001, "A64FX"},
+    {0x48, 0, "HiSilicon"},
+    {0x48, 0xd01, "TaiShan v110"},
+    {0x4e, 0, "NVIDIA"},
+    {0x4e, 0x004, "Carmel"},
+    {0x51, 0, "Qualcomm"},
+    {0x61, 0, "Apple"},
+    {0xc0, 0, "Ampere"},
+    {0xc0, 0xac3, "Ampere-1"},
+    {0xc0, 0xac4, "Ampere-1a"},
+};
+
+static const char* machine_part_name(unsigned implementer, unsigned part) {
+    for (const MachinePart& p : MACHINE_PARTS) {
+        if (p.implementer == implementer && p.part == part) {
+            return p.name;
+        }
+    }
+    return nullptr;
+}
+
+// A number as /proc/cpuinfo writes it ("0x41", "8"); false when the value
+// is no number.
+static bool machine_cpuinfo_number(const char* key, unsigned* number) {
+    char value[64];
+    if (!machine_cpuinfo(key, value, (int)sizeof value)) {
+        return false;
+    }
+    char* end = nullptr;
+    unsigned long v = strtoul(value, &end, 0);
+    if (end == value || end[strspn(end, " \t")] != '\0' || v > 0xffffffffUL) {
+        return false;
+    }
+    *number = (unsigned)v;
+    return true;
+}
+
+// s390x's machine type: its "machine" line, or the "machine = 8561" of its
+// "processor 0:" summary line.
+static bool machine_s390_type(char* value, int size) {
+    FILE* f = fopen(machine_cpuinfo_path(), "r");
+    if (f == nullptr) {
+        return false;
+    }
+    char line[4096];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f) != nullptr) {
+        const char* at = strstr(line, "machine = ");
+        if (strncmp(line, "processor ", 10) == 0 && at != nullptr) {
+            at += 10;
+            snprintf(value, (size_t)size, "%.*s", (int)strcspn(at, " ,\n"), at);
+            found = value[0] != '\0';
+        }
+    }
+    fclose(f);
+    return found;
+}
+
+// The processor's model and vendor, as far as the system names them; ""
+// when it does not.
+static void machine_model(char* model, int model_size, char* vendor, int vendor_size) {
+    model[0] = '\0';
+    if (!machine_cpuinfo("vendor_id", vendor, vendor_size)) {
+        vendor[0] = '\0';
+    }
+    if (machine_cpuinfo("model name", model, model_size)) {
+        return;
+    }
+    unsigned implementer = 0;
+    unsigned part = 0;
+    if (machine_cpuinfo_number("CPU implementer", &implementer) &&
+        machine_cpuinfo_number("CPU part", &part)) {
+        const char* maker = machine_part_name(implementer, 0);
+        const char* name = machine_part_name(implementer, part);
+        if (maker != nullptr && name != nullptr) {
+            snprintf(model, (size_t)model_size, "%s %s (implementer 0x%02x, part 0x%03x)", maker,
+                     name, implementer, part);
+        } else {
+            snprintf(model, (size_t)model_size, "implementer 0x%02x, part 0x%03x", implementer,
+                     part);
+        }
+        if (vendor[0] == '\0') {
+            if (maker != nullptr) {
+                snprintf(vendor, (size_t)vendor_size, "%s", maker);
+            } else {
+                snprintf(vendor, (size_t)vendor_size, "0x%02x", implementer);
+            }
+        }
+        return;
+    }
+    if (machine_cpuinfo("cpu", model, model_size) || machine_cpuinfo("uarch", model, model_size) ||
+        machine_cpuinfo("isa", model, model_size)) {
+        return;
+    }
+    char type[64];
+    if (machine_cpuinfo("machine", type, (int)sizeof type) ||
+        machine_s390_type(type, (int)sizeof type)) {
+        snprintf(model, (size_t)model_size, "machine %s", type);
+    }
 }
 
 static bool machine_affinity(cpu_set_t* set) {
@@ -146,9 +289,17 @@ static void machine_memory(Json* j) {
     }
 }
 
+void machine_host(char* host, int size) {
+    host[0] = '\0';
+    if (gethostname(host, (size_t)size - 1) != 0) {
+        host[0] = '\0';
+    }
+    host[size - 1] = '\0';
+}
+
 void machine_write(Json* j) {
-    char host[256] = "";
-    gethostname(host, sizeof host - 1);
+    char host[256];
+    machine_host(host, (int)sizeof host);
     struct utsname u;
     bool named = uname(&u) == 0;
     json_key(j, "host");
@@ -159,8 +310,13 @@ void machine_write(Json* j) {
     json_string(j, named ? u.release : nullptr);
     json_key(j, "architecture");
     json_string(j, named ? u.machine : nullptr);
-    machine_cpuinfo_string(j, "cpu_model", "model name");
-    machine_cpuinfo_string(j, "cpu_vendor", "vendor_id");
+    char model[512];
+    char vendor[128];
+    machine_model(model, (int)sizeof model, vendor, (int)sizeof vendor);
+    json_key(j, "cpu_model");
+    json_string(j, model[0] != '\0' ? model : nullptr);
+    json_key(j, "cpu_vendor");
+    json_string(j, vendor[0] != '\0' ? vendor : nullptr);
     machine_cpuinfo_int(j, "cpu_family", "cpu family");
     machine_cpuinfo_int(j, "cpu_model_number", "model");
     machine_cpuinfo_int(j, "cpu_stepping", "stepping");

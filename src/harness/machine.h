@@ -9,6 +9,9 @@
 // The load averages over 1, 5 and 15 minutes; false when unknown.
 bool machine_load(double load[3]);
 
+// The host name, as the record gives it ("" when unknown).
+void machine_host(char* host, int size);
+
 // Writes the "machine" object's members (host, kernel release, processor
 // model and identity, microcode, processors, affinity, the processor the
 // run is on, caches, memory, hypervisor).

@@ -2,14 +2,17 @@
 // order of the kernel table on the one shared generator (repeated with
 // --repeat, each time on the generator started afresh; --kernel measures
 // some of them, each on the data a full run gives it), the check of the
-// answers, then the report (or the per-processor table) and the record. Everything beyond the report
-// (warnings, progress, the spread of repetitions) goes to standard error or
+// answers, then the report (or the per-processor table) and the record.
+// Everything beyond the report (warnings, progress, the spread of
+// repetitions) goes to standard error or
 // to the record's file, so standard output and the exit status of a working
 // run are what scripts expect. Every return after the shared generator
 // exists goes through the one release at the end; a fatal error ends the
 // process at once.
 #include "check/check.h"
 #include "harness/cpus.h"
+#include "harness/json.h"
+#include "harness/machine.h"
 #include "harness/options.h"
 #include "harness/record.h"
 #include "harness/report.h"
@@ -21,9 +24,105 @@
 #include "support/fatal.h"
 #include "support/random.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+// Opens each of the descriptors 0, 1 and 2 that is closed on /dev/null, in
+// that order, so that no file the run opens takes one of them (a record
+// written into the report's descriptor). Returns the closed ones as bits
+// (1 << fd).
+static unsigned main_fill_descriptors() {
+    unsigned closed = 0;
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            closed |= 1u << fd;
+            int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened != fd) {
+                // The descriptor cannot be filled: nothing may be opened.
+                _exit(1);
+            }
+        }
+    }
+    return closed;
+}
+
+// Every signal whose default action ends the process (SIGKILL and SIGSTOP
+// cannot be caught; the real-time ones are added at run time).
+static const int MAIN_ENDING_SIGNALS[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGPOLL,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// The handler each caught signal had before (the progress line's), or
+// SIG_DFL.
+static void (*main_before[NSIG])(int);
+
+// Removes the record's temporary file, then lets the signal end the
+// process as it would have: through the handler it had before, or by its
+// default action once this handler returns (the signal is blocked until
+// then).
+static void main_on_signal(int signal_number) {
+    record_remove_temporary();
+    void (*before)(int) = main_before[signal_number];
+    if (before != SIG_DFL) {
+        before(signal_number);
+        return;
+    }
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+static void main_catch(int signal_number) {
+    struct sigaction old;
+    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN ||
+        (old.sa_flags & SA_SIGINFO) != 0) {
+        // Ignored since the run started (nohup, trap '' INT): it stays so.
+        return;
+    }
+    main_before[signal_number] = old.sa_handler;
+    struct sigaction catcher;
+    memset(&catcher, 0, sizeof catcher);
+    catcher.sa_handler = main_on_signal;
+    catcher.sa_mask = old.sa_mask;
+    sigaction(signal_number, &catcher, nullptr);
+}
+
+// Catches every ending signal that is not ignored, so that none leaves the
+// record's temporary file behind.
+static void main_catch_signals() {
+    for (int signal_number : MAIN_ENDING_SIGNALS) {
+        main_catch(signal_number);
+    }
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; signal_number++) {
+        main_catch(signal_number);
+    }
+}
+
+// One warning for each argument and for the host name that are not UTF-8,
+// when a record is written: the record shows their bytes as U+FFFD.
+static void warn_not_utf8(RunRecord* r, int argc, const char* const* argv) {
+    for (int i = 1; i < argc; i++) {
+        if (!json_is_utf8(argv[i])) {
+            warn(&r->warnings, "argument %d is not UTF-8; the record shows its bytes as U+FFFD", i);
+        }
+    }
+    char host[256];
+    machine_host(host, (int)sizeof host);
+    if (!json_is_utf8(host)) {
+        warn(&r->warnings, "the host name is not UTF-8; the record shows its bytes as U+FFFD");
+    }
+}
 
 // One warning line each for a minimum time that is not wholly a number and
 // for arguments that are ignored.
@@ -35,6 +134,16 @@ static void warn_arguments(RunRecord* r, const char* const* argv, const Options*
     if (o->first_ignored != 0) {
         warn(&r->warnings, "ignored %s '%s'%s", o->ignored == 1 ? "argument" : "arguments",
                     argv[o->first_ignored], o->ignored == 1 ? "" : " and after");
+    }
+    for (int i = 0; i < o->repeated_count; i++) {
+        const OptionsRepeated* again = &o->repeated[i];
+        if (again->times == 2) {
+            warn(&r->warnings, "%s given twice; %s is used, not %s", again->name, again->used,
+                        again->earlier);
+        } else {
+            warn(&r->warnings, "%s given %d times; %s is used, not %s or the ones before it",
+                        again->name, again->times, again->used, again->earlier);
+        }
     }
 }
 
@@ -103,11 +212,15 @@ static int run_one(RunRecord* r, const Options* o, RandomStream** shared, Watch*
 }
 
 // The run on every processor, in turn or at once: the table and the record.
+// A processor that left the affinity set makes the status 1.
 static int run_cpus(RunRecord* r, const Options* o, Watch* watch, RecordRun* record) {
     CpuRuns cpus = {};
     cpus_measure(o, record->selected, watch, &r->warnings, &cpus);
     for (int i = 0; i < cpus.count; i++) {
         const KernelRuns* c = &cpus.cpus[i].runs;
+        if (cpus.cpus[i].gone) {
+            continue;
+        }
         for (int k = 0; k < KERNEL_COUNT; k++) {
             if ((record->selected & (1u << k)) != 0) {
                 print_diagnostics(r, k, &c->samples[c->representative[k] * KERNEL_COUNT + k],
@@ -119,7 +232,17 @@ static int run_cpus(RunRecord* r, const Options* o, Watch* watch, RecordRun* rec
     report_check_written();
     record->cpus = &cpus;
     record->cpu_mode = o->cpus == OPTIONS_CPUS_EACH ? "each" : "all";
-    int status = run_finish(r, record, cpus.wrong ? 1 : 0);
+    record->reported = true;
+    record->composite = cpus.composite;
+    int status = cpus.wrong ? 1 : 0;
+    for (int i = 0; i < cpus.count; i++) {
+        if (cpus.cpus[i].gone) {
+            status = 1;
+            fprintf(stderr, "veltrix2: processor %d left the affinity set; it was not measured\n",
+                    cpus.cpus[i].cpu);
+        }
+    }
+    status = run_finish(r, record, status);
     cpus_release(&cpus);
     return status;
 }
@@ -127,13 +250,22 @@ static int run_cpus(RunRecord* r, const Options* o, Watch* watch, RecordRun* rec
 // The whole benchmark with the parsed options, measuring the kernels in
 // `selected`: returns the exit status.
 static int run(RunRecord* r, const Options* o, unsigned selected, RandomStream** shared) {
-    if (o->json_path != nullptr && !record_open(r, o->json_path)) {
-        return 1;
+    Watch watch;
+    watch_start(&watch, watch_terminal());
+    watch.selected = selected;
+    if (o->json_path != nullptr) {
+        main_catch_signals();
+        if (!record_open(r, o->json_path)) {
+            return 1;
+        }
     }
     if (!build_is_optimised()) {
         warn(&r->warnings, "this build is not optimised; its rates are not meaningful");
     }
     warn_arguments(r, r->argv, o);
+    if (o->json_path != nullptr) {
+        warn_not_utf8(r, r->argc, r->argv);
+    }
 
     print_header();
     report_min_time(o->min_time);
@@ -141,9 +273,6 @@ static int run(RunRecord* r, const Options* o, unsigned selected, RandomStream**
     // report that cannot be written is not worth measuring.
     report_check_written();
 
-    Watch watch;
-    watch_start(&watch, watch_terminal());
-    watch.selected = selected;
     RecordRun record = {};
     record.sizes = sizes_of_set(o->size_set);
     record.size_set = o->size_set;
@@ -187,6 +316,9 @@ static bool select_kernels(const Options* o, unsigned* selected) {
 // The message for a refused option, then the usage line.
 static void refuse_option(OptionsAction action, const char* const* argv, const Options* o) {
     const char* word = argv[o->bad_argument];
+    if (action == OPTIONS_BAD_JSON && strncmp(word, "--json=", 7) == 0) {
+        word += 7;
+    }
     if (action == OPTIONS_UNKNOWN) {
         const char* meant = options_suggestion(word);
         if (meant != nullptr) {
@@ -196,6 +328,13 @@ static void refuse_option(OptionsAction action, const char* const* argv, const O
         }
     } else if (action == OPTIONS_NO_VALUE) {
         fprintf(stderr, "veltrix2: option '%s' needs a value\n", word);
+    } else if (action == OPTIONS_BAD_JSON && word[0] == '\0') {
+        fputs("veltrix2: --json needs a file name, not an empty one\n", stderr);
+    } else if (action == OPTIONS_BAD_JSON) {
+        fprintf(stderr,
+                "veltrix2: --json needs a file name, not the option '%s' (--json=./%s names "
+                "such a file)\n",
+                word, word);
     } else if (action == OPTIONS_BAD_REPEAT) {
         fprintf(stderr, "veltrix2: --repeat needs a whole number from 1 to %d: '%s'\n",
                 OPTIONS_REPEAT_MAX, word);
@@ -206,6 +345,7 @@ static void refuse_option(OptionsAction action, const char* const* argv, const O
 }
 
 int main(int argc, char** argv) {
+    unsigned closed = main_fill_descriptors();
     RandomStream* shared = random_new(SHARED_SEED);
     if (shared == nullptr) {
         fatal_no_memory("the shared generator");
@@ -215,6 +355,13 @@ int main(int argc, char** argv) {
     Options o;
     int status = 0;
     OptionsAction action = options_parse(argc, argv, &o);
+    bool writes_stdout =
+        action == OPTIONS_RUN || action == OPTIONS_HELP || action == OPTIONS_VERSION ||
+        action == OPTIONS_LIST_KERNELS;
+    if ((closed & (1u << STDOUT_FILENO)) != 0 && writes_stdout) {
+        // What went to a closed standard output would be lost unseen.
+        fatal_error("cannot write the report: %s", strerror(EBADF));
+    }
     switch (action) {
     case OPTIONS_USAGE:
         fputs(OPTIONS_USAGE_LINE, stderr);
@@ -242,6 +389,7 @@ int main(int argc, char** argv) {
     case OPTIONS_NO_VALUE:
     case OPTIONS_BAD_REPEAT:
     case OPTIONS_BAD_CPUS:
+    case OPTIONS_BAD_JSON:
         refuse_option(action, argv, &o);
         status = 1;
         break;

@@ -56,6 +56,24 @@ static const char* options_value(int argc, const char* const* argv, int* i, cons
     return argv[*i];
 }
 
+// Notes that value option `name` is given again with `value`, `earlier`
+// having been its value.
+static void options_repeated(Options* o, const char* name, const char* earlier,
+                             const char* value) {
+    for (int i = 0; i < o->repeated_count; i++) {
+        OptionsRepeated* r = &o->repeated[i];
+        if (strcmp(r->name, name) == 0) {
+            r->earlier = r->used;
+            r->used = value;
+            r->times++;
+            return;
+        }
+    }
+    if (o->repeated_count < OPTIONS_REPEATED_MAX) {
+        o->repeated[o->repeated_count++] = OptionsRepeated{name, value, earlier, 2};
+    }
+}
+
 // A whole number from 1 to OPTIONS_REPEAT_MAX in digits alone (no sign,
 // no white space), else 0.
 static int options_count(const char* text) {
@@ -88,6 +106,7 @@ static OptionsAction options_take(int argc, const char* const* argv, Options* o,
     OptionsAction wanted = OPTIONS_RUN;
     bool each = false;
     bool all = false;
+    const char* repeat_text = nullptr;
     *count = 0;
     for (int i = 1; i < argc; i++) {
         const char* word = argv[i];
@@ -114,6 +133,13 @@ static OptionsAction options_take(int argc, const char* const* argv, Options* o,
                 o->bad_argument = at;
                 return OPTIONS_NO_VALUE;
             }
+            if (value[0] == '\0' || (value[0] == '-' && value[1] == '-')) {
+                o->bad_argument = i;
+                return OPTIONS_BAD_JSON;
+            }
+            if (o->json_path != nullptr) {
+                options_repeated(o, "--json", o->json_path, value);
+            }
             o->json_path = value;
         } else if ((value = options_value(argc, argv, &i, "--kernel", &missing)) != nullptr) {
             // "--kernel=" is an empty list, which the caller refuses with
@@ -121,6 +147,9 @@ static OptionsAction options_take(int argc, const char* const* argv, Options* o,
             if (missing && strchr(argv[at], '=') == nullptr) {
                 o->bad_argument = at;
                 return OPTIONS_NO_VALUE;
+            }
+            if (o->kernels != nullptr) {
+                options_repeated(o, "--kernel", o->kernels, value);
             }
             o->kernels = value;
         } else if ((value = options_value(argc, argv, &i, "--repeat", &missing)) != nullptr) {
@@ -133,6 +162,10 @@ static OptionsAction options_take(int argc, const char* const* argv, Options* o,
                 o->bad_argument = i;
                 return OPTIONS_BAD_REPEAT;
             }
+            if (repeat_text != nullptr) {
+                options_repeated(o, "--repeat", repeat_text, value);
+            }
+            repeat_text = value;
         } else {
             o->bad_argument = at;
             return OPTIONS_UNKNOWN;
@@ -156,6 +189,7 @@ OptionsAction options_parse(int argc, const char* const* argv, Options* o) {
     o->repeat = 1;
     o->kernels = nullptr;
     o->cpus = OPTIONS_CPUS_ONE;
+    o->repeated_count = 0;
     if (argc <= 1) {
         return OPTIONS_RUN;
     }

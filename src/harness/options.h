@@ -21,6 +21,16 @@ enum OptionsCpus {
     OPTIONS_CPUS_ALL = 2,  // --all-cpus: every processor at once
 };
 
+// A value option given more than once: the last value is used.
+struct OptionsRepeated {
+    const char* name;    // "--json", "--repeat"
+    const char* used;    // the last value
+    const char* earlier; // the value before it
+    int times;           // how often it was given
+};
+
+constexpr int OPTIONS_REPEATED_MAX = 4;
+
 struct Options {
     SizeSet size_set;      // SIZE_SET_LARGE after "-large", else SIZE_SET_DEFAULT
     double min_time;       // seconds
@@ -34,6 +44,8 @@ struct Options {
     const char* kernels;   // --kernel WORDS as given (the caller reads the
                            // words), or null for every kernel
     OptionsCpus cpus;
+    OptionsRepeated repeated[OPTIONS_REPEATED_MAX]; // in the order first repeated
+    int repeated_count;
 };
 
 enum OptionsAction {
@@ -48,12 +60,15 @@ enum OptionsAction {
     OPTIONS_BAD_CPUS = 8,   // --each-cpu and --all-cpus together
     OPTIONS_NO_MEMORY = 9,  // no memory to read the command line
     OPTIONS_LIST_KERNELS = 10, // print the kernel table on standard output
+    OPTIONS_BAD_JSON = 11,     // the file of --json at argv[o->bad_argument] is empty or
+                               // begins with "--" (an option, not a file: ./--x names one)
 };
 
 // Fills *o from argv[1 .. argc-1]. "-help" or "-h" as the first argument
 // wins over everything. Otherwise the words that begin with "--" (but a
 // bare "--") are the program's options, wherever they stand; the value of
-// --json, --repeat and --kernel is the next word or follows an "=". The
+// --json, --repeat and --kernel is the next word or follows an "=", and an
+// option given twice keeps its last value (o->repeated says which). The
 // first of --help, --version and --list-kernels wins over a run. Of the
 // remaining
 // words, the first is examined for "-large", and the one after that is the

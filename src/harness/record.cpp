@@ -9,23 +9,34 @@
 #include "harness/machine.h"
 #include "harness/build.h"
 #include "support/clones.h"
+#include "support/fatal.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 // The temporary file of an unfinished record, removed if the process ends
-// before the record is written (exit from a fatal error runs this).
-static const char* record_left = nullptr;
+// before the record is written: by exit (a fatal error runs this) or by a
+// signal (record_remove_temporary, from the handler). The name is copied
+// here whole before the flag is set, so a handler sees a whole name or none.
+static char record_left[4096 + 16];
+static volatile sig_atomic_t record_left_set = 0;
 
 static void record_remove_left() {
-    if (record_left != nullptr) {
+    if (record_left_set != 0) {
         unlink(record_left);
+        record_left_set = 0;
     }
+}
+
+void record_remove_temporary() {
+    record_remove_left();
 }
 
 void record_start(RunRecord* r, int argc, char** argv) {
@@ -34,53 +45,247 @@ void record_start(RunRecord* r, int argc, char** argv) {
     r->argv = argv;
     r->start = time(nullptr);
     r->load_start_known = machine_load(r->load_start);
+    // Room for the warnings of any ordinary run, so that keeping one does
+    // not depend on an allocation once the run is under way.
+    warn_start(&r->warnings);
 }
 
 static void record_refuse(const char* path, int error) {
     fprintf(stderr, "veltrix2: cannot write the record to %s: %s\n", path, strerror(error));
 }
 
-bool record_open(RunRecord* r, const char* path) {
-    r->path = path;
-    struct stat st;
-    bool regular = stat(path, &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
-    if (!regular) {
-        r->out = fopen(path, "w");
-        if (r->out == nullptr) {
+static void record_refuse_reason(const char* path, const char* reason) {
+    fprintf(stderr, "veltrix2: cannot write the record to %s: %s\n", path, reason);
+}
+
+static void record_refuse_whole(const char* path, const char* reason) {
+    fprintf(stderr, "veltrix2: cannot replace %s whole: %s\n", path, reason);
+}
+
+// The file that path names once every symbolic link at its end is
+// followed, even one that points to no file yet (malloc'd); null with errno
+// set when it cannot be found out.
+static char* record_follow(const char* path) {
+    char* name = strdup(path);
+    for (int links = 0; name != nullptr; links++) {
+        struct stat st;
+        if (lstat(name, &st) != 0) {
+            if (errno == ENOENT) {
+                return name;
+            }
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            char* real = realpath(name, nullptr);
+            free(name);
+            return real;
+        }
+        if (links >= 40) {
+            errno = ELOOP;
+            break;
+        }
+        char target[4096];
+        ssize_t length = readlink(name, target, sizeof target - 1);
+        if (length < 0) {
+            break;
+        }
+        target[length] = '\0';
+        const char* slash = strrchr(name, '/');
+        size_t folder = target[0] == '/' || slash == nullptr ? 0 : (size_t)(slash - name + 1);
+        size_t size = folder + (size_t)length + 1;
+        char* next = (char*)malloc(size);
+        if (next == nullptr) {
+            errno = ENOMEM;
+            break;
+        }
+        snprintf(next, size, "%.*s%s", (int)folder, name, target);
+        free(name);
+        name = next;
+    }
+    int error = errno;
+    free(name);
+    errno = error;
+    return nullptr;
+}
+
+// The directory of a file name (malloc'd), "." for a bare name.
+static char* record_folder(const char* name) {
+    const char* slash = strrchr(name, '/');
+    if (slash == nullptr) {
+        return strdup(".");
+    }
+    if (slash == name) {
+        return strdup("/");
+    }
+    return strndup(name, (size_t)(slash - name));
+}
+
+// True when st is the file open on descriptor fd: the record would be mixed
+// into what goes there. /dev/null mixes nothing.
+static bool record_is_open_on(const struct stat* st, int fd) {
+    struct stat open_st;
+    if (fstat(fd, &open_st) != 0 || open_st.st_dev != st->st_dev || open_st.st_ino != st->st_ino) {
+        return false;
+    }
+    return !(S_ISCHR(st->st_mode) && st->st_rdev == makedev(1, 3));
+}
+
+// A FIFO, pipe, device or socket: written directly. Opened without blocking,
+// so that a FIFO nothing reads is refused at once, then made blocking again
+// for the writes.
+static bool record_open_direct(RunRecord* r, const char* path) {
+    int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENXIO) {
+            record_refuse_reason(path, "nothing reads it");
+        } else {
+            record_refuse(path, errno);
+        }
+        return false;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        record_refuse(path, errno);
+        close(fd);
+        return false;
+    }
+    r->out = fdopen(fd, "w");
+    if (r->out == nullptr) {
+        record_refuse(path, errno);
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
+// Gives the temporary file on fd the mode, owner and group of the file it
+// will replace (old, or a new file's when old is null); false, after the
+// refusal, when the replacement would not be the same file but for its
+// content.
+static bool record_match(const char* path, int fd, const struct stat* old) {
+    if (old == nullptr) {
+        // mkstemp makes the file private; a record is as readable as any file.
+        mode_t mask = umask(0);
+        umask(mask);
+        if (fchmod(fd, 0666 & ~mask) != 0) {
             record_refuse(path, errno);
             return false;
         }
         return true;
     }
-    size_t length = strlen(path);
+    struct stat made;
+    if (fstat(fd, &made) != 0) {
+        record_refuse(path, errno);
+        return false;
+    }
+    if (made.st_uid != old->st_uid || made.st_gid != old->st_gid) {
+        // Root may give any owner; a user may give a group of their own.
+        if (fchown(fd, made.st_uid != old->st_uid ? old->st_uid : (uid_t)-1,
+                   made.st_gid != old->st_gid ? old->st_gid : (gid_t)-1) != 0) {
+            char reason[128];
+            if (made.st_uid != old->st_uid) {
+                snprintf(reason, sizeof reason, "its owner (user %ld) would change",
+                         (long)old->st_uid);
+            } else {
+                snprintf(reason, sizeof reason, "its group (group %ld) would change",
+                         (long)old->st_gid);
+            }
+            record_refuse_whole(path, reason);
+            return false;
+        }
+    }
+    if (fchmod(fd, old->st_mode & 07777) != 0) {
+        record_refuse(path, errno);
+        return false;
+    }
+    return true;
+}
+
+bool record_open(RunRecord* r, const char* path) {
+    r->path = path;
+    struct stat st;
+    bool exists = stat(path, &st) == 0;
+    if (!exists && errno != ENOENT) {
+        record_refuse(path, errno);
+        return false;
+    }
+    if (exists && (record_is_open_on(&st, STDOUT_FILENO) || record_is_open_on(&st, STDERR_FILENO))) {
+        record_refuse_reason(path, record_is_open_on(&st, STDOUT_FILENO)
+                                       ? "it is the standard output, where the report goes"
+                                       : "it is the standard error, where the messages go");
+        return false;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        return record_open_direct(r, path);
+    }
+    if (exists && access(path, W_OK) != 0) {
+        record_refuse(path, errno);
+        return false;
+    }
+    // A regular file (or a new one) is replaced whole: a temporary file
+    // beside the one the name leads to, renamed over it once written.
+    r->target = record_follow(path);
+    if (r->target == nullptr) {
+        record_refuse(path, errno);
+        return false;
+    }
+    char* folder = record_folder(r->target);
+    if (folder == nullptr) {
+        record_refuse(path, ENOMEM);
+        return false;
+    }
+    bool writable = access(folder, W_OK | X_OK) == 0;
+    int folder_error = errno;
+    if (!writable && exists) {
+        char reason[4200];
+        snprintf(reason, sizeof reason, "its directory %s is not writable (%s)", folder,
+                 strerror(folder_error));
+        record_refuse_whole(path, reason);
+    } else if (!writable) {
+        record_refuse(path, folder_error);
+    }
+    free(folder);
+    size_t length = strlen(r->target);
+    if (!writable || length + 8 > sizeof record_left) {
+        if (writable) {
+            record_refuse(path, ENAMETOOLONG);
+        }
+        return false;
+    }
     r->temporary = (char*)malloc(length + 8);
     if (r->temporary == nullptr) {
         record_refuse(path, ENOMEM);
         return false;
     }
-    snprintf(r->temporary, length + 8, "%s.XXXXXX", path);
-    int fd = mkstemp(r->temporary);
+    snprintf(r->temporary, length + 8, "%s.XXXXXX", r->target);
+    memcpy(record_left, r->temporary, length + 8);
+    // Set before the file exists, so that no signal can leave it; until
+    // then its removal finds nothing.
+    static bool registered = false;
+    if (!registered) {
+        atexit(record_remove_left);
+        registered = true;
+    }
+    record_left_set = 1;
+    int fd = mkostemp(record_left, O_CLOEXEC);
     if (fd < 0) {
+        record_left_set = 0;
         record_refuse(path, errno);
-        free(r->temporary);
-        r->temporary = nullptr;
         return false;
     }
-    // mkstemp makes the file private; a record is as readable as any file.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    memcpy(r->temporary, record_left, length + 8);
+    if (!record_match(path, fd, exists ? &st : nullptr)) {
+        close(fd);
+        record_remove_left();
+        return false;
+    }
     r->out = fdopen(fd, "w");
     if (r->out == nullptr) {
         record_refuse(path, errno);
         close(fd);
-        unlink(r->temporary);
+        record_remove_left();
         return false;
     }
-    if (record_left == nullptr) {
-        atexit(record_remove_left);
-    }
-    record_left = r->temporary;
     return true;
 }
 
@@ -221,16 +426,29 @@ static void record_cpus(Json* j, const RecordRun* run) {
             json_int(j, c->sibling_cpus[s]);
         }
         json_end_array(j);
-        record_kernels(j, run, c->runs.samples, c->runs.medians, c->runs.verdicts);
-        if (run->selected == KERNEL_ALL) {
+        if (c->gone) {
+            // Nothing it measured stands: it may have run elsewhere.
+            json_key(j, "kernels");
+            json_null(j);
+            if (run->selected == KERNEL_ALL) {
+                json_key(j, "composite_mflops");
+                json_null(j);
+            }
+        } else {
+            record_kernels(j, run, c->runs.samples, c->runs.medians, c->runs.verdicts);
+        }
+        if (!c->gone && run->selected == KERNEL_ALL) {
             json_key(j, "composite_mflops");
             json_number(j, c->composite);
         }
         json_key(j, "verdict");
-        json_string(j, c->runs.wrong ? "wrong" : c->slow ? "slow" : "ok");
+        json_string(j, c->gone         ? "gone"
+                       : c->runs.wrong ? "wrong"
+                       : c->slow       ? "slow"
+                                       : "ok");
         json_key(j, "wrong_kernels");
         json_begin_array(j);
-        for (int k = 0; k < KERNEL_COUNT; k++) {
+        for (int k = 0; !c->gone && k < KERNEL_COUNT; k++) {
             if (c->runs.verdicts[k] == CHECK_WRONG) {
                 json_string(j, KERNELS[k]->name);
             }
@@ -279,10 +497,21 @@ static void record_document(const RunRecord* r, const RecordRun* run, FILE* out)
     if (run->cpus == nullptr) {
         record_kernels(&j, run, run->samples, run->rates, run->verdicts);
     } else {
-        // The first processor's results stand at the top for readers that
-        // know only one processor; every processor's are in "cpus".
-        const KernelRuns* first = &run->cpus->cpus[0].runs;
-        record_kernels(&j, run, first->samples, first->medians, first->verdicts);
+        // The machine's figures stand at the top: medians over the
+        // processors measured; each processor's own are in "cpus". A
+        // kernel's check at the top is its worst over them.
+        CheckVerdict worst[KERNEL_COUNT];
+        for (int k = 0; k < KERNEL_COUNT; k++) {
+            worst[k] = CHECK_SAME;
+            for (int i = 0; i < run->cpus->count; i++) {
+                const CpuRun* c = &run->cpus->cpus[i];
+                CheckVerdict v = c->runs.verdicts[k];
+                if (!c->gone && (v == CHECK_WRONG || (v != CHECK_SAME && worst[k] != CHECK_WRONG))) {
+                    worst[k] = v;
+                }
+            }
+        }
+        record_kernels(&j, run, run->cpus->samples, run->cpus->medians, worst);
     }
     // A run of some kernels has no composite: null would say a wrong answer.
     if (run->selected == KERNEL_ALL) {
@@ -342,8 +571,11 @@ bool record_finish(RunRecord* r, const RecordRun* run) {
         return false;
     }
     record_document(r, run, memory);
-    if (fclose(memory) != 0) {
-        record_refuse(r->path, errno);
+    // A memory stream whose last growth failed may close without an error
+    // and leave a null buffer (glibc).
+    bool whole = !r->warnings.lost && ferror(memory) == 0;
+    if (fclose(memory) != 0 || text == nullptr || !whole) {
+        record_refuse(r->path, ENOMEM);
         free(text);
         return false;
     }
@@ -356,7 +588,7 @@ bool record_finish(RunRecord* r, const RecordRun* run) {
         error = errno != 0 ? errno : EIO;
     }
     r->out = nullptr;
-    if (written && r->temporary != nullptr && rename(r->temporary, r->path) != 0) {
+    if (written && r->temporary != nullptr && rename(r->temporary, r->target) != 0) {
         written = false;
         error = errno;
     }
@@ -364,9 +596,7 @@ bool record_finish(RunRecord* r, const RecordRun* run) {
         record_refuse(r->path, error);
         return false;
     }
-    record_left = nullptr;
-    free(r->temporary);
-    r->temporary = nullptr;
+    record_left_set = 0;
     return true;
 }
 
@@ -375,11 +605,10 @@ void record_end(RunRecord* r) {
         fclose(r->out);
         r->out = nullptr;
     }
-    if (r->temporary != nullptr) {
-        unlink(r->temporary);
-        record_left = nullptr;
-        free(r->temporary);
-        r->temporary = nullptr;
-    }
+    record_remove_left();
+    free(r->temporary);
+    r->temporary = nullptr;
+    free(r->target);
+    r->target = nullptr;
     warn_release(&r->warnings);
 }

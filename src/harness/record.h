@@ -14,10 +14,12 @@ struct CpuRuns;
 // docs/record.schema.json). The file is opened before anything is measured
 // and written whole at the end: a regular file (or a new one) through a
 // temporary name in the same directory, renamed over it once written; a
-// device or a pipe directly.
+// device or a pipe directly. A record that cannot be written whole leaves
+// the old file as it was, and the temporary file is removed at every exit
+// and on every signal that ends the run.
 
-// The version of the record's schema (docs/record.md lists each version's
-// changes).
+// The version of the record's schema that this program writes
+// (docs/record.md lists each version's changes).
 constexpr int RECORD_SCHEMA_VERSION = 2;
 
 struct RunRecord {
@@ -33,16 +35,28 @@ struct RunRecord {
     bool diagnosed[KERNEL_COUNT];
     // The destination, when --json names one.
     const char* path;
-    char* temporary; // the temporary name beside path, or null (malloc'd)
+    char* target;    // the regular file path leads to, links followed, or null (malloc'd)
+    char* temporary; // the temporary name beside target, or null (malloc'd)
     FILE* out;
 };
 
 // Starts a record of the run with these arguments: the start time and load.
 void record_start(RunRecord* r, int argc, char** argv);
 
-// Opens the destination path for writing. False, with "veltrix2: cannot
-// write the record to PATH: REASON" on standard error, when it cannot be.
+// Opens the destination path for writing, before anything is measured.
+// False, with "veltrix2: cannot write the record to PATH: REASON" on
+// standard error, when it cannot be: a file the user may not write, a path
+// to the standard output's or standard error's file (but /dev/null), a FIFO
+// that nothing reads. A regular file the user may write but that cannot be
+// replaced whole (its directory not writable, its owner or group would
+// change) is refused with "veltrix2: cannot replace PATH whole: REASON". A
+// symbolic link is followed, never replaced; a replaced file keeps its mode
+// (and, for root, its owner and group).
 bool record_open(RunRecord* r, const char* path);
+
+// Removes the temporary file of a record not yet written, if there is one.
+// Async-signal-safe: for a signal handler that ends the run.
+void record_remove_temporary();
 
 // What the run measured, for the record.
 struct RecordRun {

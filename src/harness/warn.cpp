@@ -1,7 +1,9 @@
-// A fixed array of malloc'd lines: the count only grows until the release,
-// and a line is kept exactly as it was written.
+// A growing array of malloc'd lines: the count only grows until the
+// release, the room doubles when it is full, and a line is kept exactly as
+// it was written.
 #include "harness/warn.h"
 
+#include "support/fatal.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -10,6 +12,11 @@
 
 void warn_start(Warnings* w) {
     memset(w, 0, sizeof *w);
+    w->room = 16;
+    w->lines = (char**)malloc(sizeof(char*) * (size_t)w->room);
+    if (w->lines == nullptr) {
+        fatal_no_memory("the list of warnings");
+    }
 }
 
 void warn(Warnings* w, const char* format, ...) { // NOLINT(cert-dcl50-cpp)
@@ -19,19 +26,36 @@ void warn(Warnings* w, const char* format, ...) { // NOLINT(cert-dcl50-cpp)
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
     fprintf(stderr, "veltrix2: warning: %s\n", text);
-    if (w->count < WARN_KEPT_MAX) {
-        size_t size = strlen(text) + 20;
-        char* kept = (char*)malloc(size);
-        if (kept != nullptr) {
-            snprintf(kept, size, "veltrix2: warning: %s", text);
-            w->lines[w->count++] = kept;
+    if (w->count == w->room) {
+        int room = w->room == 0 ? 16 : w->room * 2;
+        char** grown = (char**)malloc(sizeof(char*) * (size_t)room);
+        if (grown == nullptr) {
+            w->lost = true;
+            return;
         }
+        if (w->count > 0) {
+            memcpy(grown, w->lines, sizeof(char*) * (size_t)w->count);
+        }
+        free(w->lines);
+        w->lines = grown;
+        w->room = room;
     }
+    size_t size = strlen(text) + 20;
+    char* kept = (char*)malloc(size);
+    if (kept == nullptr) {
+        w->lost = true;
+        return;
+    }
+    snprintf(kept, size, "veltrix2: warning: %s", text);
+    w->lines[w->count++] = kept;
 }
 
 void warn_release(Warnings* w) {
     for (int i = 0; i < w->count; i++) {
         free(w->lines[i]);
     }
+    free(w->lines);
+    w->lines = nullptr;
     w->count = 0;
+    w->room = 0;
 }

@@ -4,20 +4,21 @@
 // "veltrix2: warning: MESSAGE", and kept, so that the record of the run can
 // list every warning the run gave.
 
-// The most warnings kept; later ones are written and not kept.
-constexpr int WARN_KEPT_MAX = 64;
-
 struct Warnings {
-    char* lines[WARN_KEPT_MAX]; // each malloc'd, as written, without its newline
+    char** lines; // count of them, each malloc'd, as written, without its newline
     int count;
+    int room;  // the lines the array has room for
+    bool lost; // a warning could not be kept: a list of them would not be whole
 };
 
-// An empty set of warnings.
+// An empty set of warnings, with room for those of any ordinary run, so
+// that keeping one needs no memory but its own line. Ends the process with
+// status 1 if memory runs out.
 void warn_start(Warnings* w);
 
 // Writes "veltrix2: warning: " and the printf-style message (one line, no
 // newline in format) to standard error, and keeps the line in w. A line
-// that cannot be kept for want of memory is still written.
+// that cannot be kept for want of memory is still written, and w->lost set.
 __attribute__((format(printf, 2, 3))) void warn(Warnings* w, const char* format, ...);
 
 // Releases the kept lines; w is empty afterwards.

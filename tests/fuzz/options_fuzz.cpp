@@ -41,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             rest.push_back(i);
         } else if ((a == "--json" || a == "--repeat") && i + 1 < args.size()) {
             i++;
+            // A file name that is empty or begins with "--" is refused.
+            const std::string& value = args[i];
+            refused = refused || (a == "--json" && (value.empty() || value.compare(0, 2, "--") == 0));
         } else if (a != "--help" && a != "--version" && a != "--each-cpu" && a != "--all-cpus" &&
                    a.compare(0, 7, "--json=") != 0 && a.compare(0, 9, "--repeat=") != 0) {
             refused = true;
@@ -92,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case OPTIONS_NO_VALUE:
     case OPTIONS_BAD_REPEAT:
     case OPTIONS_BAD_CPUS:
+    case OPTIONS_BAD_JSON:
         if (o.bad_argument < 0 || (size_t)o.bad_argument >= args.size()) {
             abort();
         }

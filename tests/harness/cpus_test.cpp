@@ -1,6 +1,6 @@
 // Which processors are slow, from composites and spreads chosen so that
 // each rule decides a case: the spread, the median of an even count, a
-// wrong answer, too few repetitions or processors.
+// wrong answer, too few repetitions or processors, processors gone.
 #include "harness/cpus.h"
 
 #include "run_program.h"
@@ -15,6 +15,7 @@ struct SlowCase {
     std::vector<bool> wrong;
     int repeat;
     std::vector<bool> slow;
+    std::vector<bool> gone = {}; // none when empty
 };
 
 TEST(Cpus, SlowIsBelowTheMedianByMoreThanItsOwnSpread) {
@@ -46,6 +47,15 @@ TEST(Cpus, SlowIsBelowTheMedianByMoreThanItsOwnSpread) {
          2,
          {false, false, false}},
         {"one processor", {50}, {0}, {false}, 3, {false}},
+        // Counted, the gone one would move the median to 98.
+        {"a processor gone counts for nothing",
+         {100, 96, 90, 200},
+         {0, 0, 0, 0},
+         {false, false, false, false},
+         3,
+         {false, false, true, false},
+         {false, false, false, true}},
+        {"one processor left", {100, 50}, {0, 0}, {false, false}, 3, {false, false}, {false, true}},
     };
     for (const SlowCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -56,8 +66,11 @@ TEST(Cpus, SlowIsBelowTheMedianByMoreThanItsOwnSpread) {
             cpus[i].spread = c.spreads[i];
             cpus[i].runs.wrong = c.wrong[i];
             cpus[i].slow = !c.slow[i];
+            cpus[i].gone = !c.gone.empty() && c.gone[i];
         }
-        CpuRuns runs = {cpus.data(), (int)cpus.size(), false, KERNEL_ALL};
+        CpuRuns runs = {};
+        runs.cpus = cpus.data();
+        runs.count = (int)cpus.size();
         cpus_mark_slow(&runs, c.repeat);
         for (size_t i = 0; i < cpus.size(); i++) {
             EXPECT_EQ(cpus[i].slow, c.slow[i]) << "processor " << i;
@@ -67,7 +80,8 @@ TEST(Cpus, SlowIsBelowTheMedianByMoreThanItsOwnSpread) {
 
 static int print_no_processors(void* ctx) {
     (void)ctx;
-    CpuRuns none = {nullptr, 0, false, KERNEL_ALL};
+    CpuRuns none = {};
+    none.selected = KERNEL_ALL;
     cpus_print(&none);
     return 0;
 }

@@ -9,7 +9,7 @@
 // is longer than "--" is one of the program's options, wherever it stands:
 // --help, --version, --each-cpu, --all-cpus exactly, --json FILE and
 // --repeat N (the value the next word, or after "=" in the same word; none
-// is refused). N is a whole number from 1 to 1000, written in digits and
+// is refused; a FILE that is empty or begins with "--" is refused). N is a whole number from 1 to 1000, written in digits and
 // nothing else. Any other such word is refused. The first refused word from
 // the left is the one named; --each-cpu with --all-cpus is refused after
 // that; then the first of --help and --version is answered. What remains is
@@ -123,6 +123,12 @@ Expected read_plainly(const std::vector<std::string>& args) {
         if (!given) {
             e.action = OPTIONS_NO_VALUE;
             e.bad_argument = at;
+            return e;
+        }
+        if (name == "--json" && (value.empty() || starts_with(value, "--"))) {
+            // No file name: an empty one, or an option.
+            e.action = OPTIONS_BAD_JSON;
+            e.bad_argument = i;
             return e;
         }
         if (name == "--json") {

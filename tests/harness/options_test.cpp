@@ -100,7 +100,8 @@ TEST(Options, CommandLinesTable) {
         ASSERT_EQ(action, c.action) << label;
         if (action == OPTIONS_USAGE || action == OPTIONS_HELP || action == OPTIONS_VERSION ||
             action == OPTIONS_UNKNOWN || action == OPTIONS_NO_VALUE ||
-            action == OPTIONS_BAD_REPEAT || action == OPTIONS_BAD_CPUS) {
+            action == OPTIONS_BAD_REPEAT || action == OPTIONS_BAD_CPUS ||
+            action == OPTIONS_BAD_JSON) {
             continue;
         }
         EXPECT_EQ(o.size_set, c.large ? SIZE_SET_LARGE : SIZE_SET_DEFAULT) << label;
@@ -134,8 +135,15 @@ TEST(Options, OwnOptionsAreTakenOutWhereverTheyStand) {
          0,
          2},
         {{"--all-cpus", "--repeat=1000"}, OPTIONS_RUN, nullptr, 1000, OPTIONS_CPUS_ALL, 0, 0},
-        // The value after --json is a file name even when it looks like an option.
-        {{"--json", "--repeat"}, OPTIONS_RUN, "--repeat", 1, OPTIONS_CPUS_ONE, 0, 0},
+        // A file name never looks like an option: "--json --each-cpu" is a
+        // forgotten name, and ./--each-cpu names such a file.
+        {{"--json", "--repeat"}, OPTIONS_BAD_JSON, nullptr, 1, OPTIONS_CPUS_ONE, 2, 0},
+        {{"0", "--json=--each-cpu"}, OPTIONS_BAD_JSON, nullptr, 1, OPTIONS_CPUS_ONE, 2, 0},
+        {{"--json=./--each-cpu", "0"}, OPTIONS_RUN, "./--each-cpu", 1, OPTIONS_CPUS_ONE, 0, 0},
+        {{"--json", "", "0"}, OPTIONS_BAD_JSON, nullptr, 1, OPTIONS_CPUS_ONE, 2, 0},
+        // Given twice: the last value.
+        {{"--json", "a", "--json=b"}, OPTIONS_RUN, "b", 1, OPTIONS_CPUS_ONE, 0, 0},
+        {{"--repeat=2", "--repeat", "3"}, OPTIONS_RUN, nullptr, 3, OPTIONS_CPUS_ONE, 0, 0},
         {{"0", "--frobnicate", "--large"}, OPTIONS_UNKNOWN, nullptr, 1, OPTIONS_CPUS_ONE, 2, 0},
         {{"-large", "--repeat", "-1"}, OPTIONS_BAD_REPEAT, nullptr, 0, OPTIONS_CPUS_ONE, 3, 0},
         {{"0", "--json"}, OPTIONS_NO_VALUE, nullptr, 1, OPTIONS_CPUS_ONE, 2, 0},
@@ -156,6 +164,28 @@ TEST(Options, OwnOptionsAreTakenOutWhereverTheyStand) {
             EXPECT_EQ(o.cpus, c.cpus);
             EXPECT_EQ(o.ignored, c.ignored);
         }
+    }
+    struct Again {
+        std::vector<std::string> args;
+        std::vector<std::string> said; // name, used, earlier, times of each repeated option
+    };
+    const Again again[] = {
+        {{"0"}, {}},
+        {{"--repeat", "2", "--repeat=3"}, {"--repeat 3 2 2"}},
+        {{"--json=a", "--repeat", "2", "--json", "b", "--json=c", "--repeat=2"},
+         {"--json c b 3", "--repeat 2 2 2"}},
+    };
+    for (const Again& a : again) {
+        Options o;
+        SCOPED_TRACE(a.args[0]);
+        ASSERT_EQ(parse(a.args, &o), OPTIONS_RUN);
+        std::vector<std::string> said;
+        for (int i = 0; i < o.repeated_count; i++) {
+            const OptionsRepeated& r = o.repeated[i];
+            said.push_back(std::string(r.name) + " " + r.used + " " + r.earlier + " " +
+                           std::to_string(r.times));
+        }
+        EXPECT_EQ(said, a.said);
     }
     EXPECT_STREQ(options_suggestion("--large"), "-large");
     EXPECT_STREQ(options_suggestion("--help"), "-help");

@@ -84,8 +84,8 @@ class Results(unittest.TestCase):
     def test_add_stores_good_files_refuses_the_rest_and_stores_no_record_twice(self):
         rng = random.Random(5)
         good = [fixture.record(rng, when=i) for i in range(2)]
-        version3 = fixture.record(rng)
-        version3["schema_version"] = 3
+        future = fixture.record(rng)
+        future["schema_version"] = 3
         hostless = fixture.record(rng)
         del hostless["machine"]["host"]
         tuned = fixture.record(rng)
@@ -97,7 +97,7 @@ class Results(unittest.TestCase):
             ("latin1.json", '{"schema": "é"}'.encode("latin-1"), "not JSON"),
             ("sweep.json", b'{"context": {}, "benchmarks": []}', "not a veltrix2 record"),
             ("array.json", b"[1, 2]", "not a veltrix2 record"),
-            ("version3.json", json.dumps(version3).encode(), "record schema version 3"),
+            ("version3.json", json.dumps(future).encode(), "record schema version 3"),
             ("hostless.json", json.dumps(hostless).encode(), "machine: 'host' is a required property"),
             ("tuned.json", json.dumps(tuned).encode(), "program.tuning: 'fast' is not one of"),
             ("short.json", json.dumps(short).encode(), "kernels[4] holds 2 samples for 3 repetitions"),
@@ -328,7 +328,9 @@ class Results(unittest.TestCase):
         import re
         with open(path, encoding="utf-8") as f:
             text = f.read()
-        table = text[text.index("<h2>Latest comparison</h2>"):text.index("<h2>History</h2>")]
+        section = text[text.index("<h2>Latest comparison</h2>"):text.index("<h2>History</h2>")]
+        # The sides' table comes first, the comparison's last.
+        table = section[section.rindex("<table>"):]
         rows = {}
         for row in re.findall(r"<tr>(.*?)</tr>", table):
             cells = [re.sub(r"<[^>]*>", "", c) for c in re.findall(r"<td[^>]*>.*?</td>", row)]

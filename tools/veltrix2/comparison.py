@@ -9,7 +9,7 @@ with wrong answers.
 """
 import itertools
 import sqlite3
-from typing import NamedTuple, Sequence, Union
+from typing import Any, NamedTuple, Sequence, Union
 
 from .frame import Failure
 from .kernels import COMPOSITE, KERNEL_NAMES, KERNELS, ROWS, composite_of
@@ -32,6 +32,19 @@ class Side(NamedTuple):
     samples: dict[str, list[float]]
 
 
+def processor_composites(con: sqlite3.Connection, condition: str, params: Sequence[Any]) -> dict[int, list[float]]:
+    """{run: its processors' composites, in the order of their numbers} of
+    each run on every processor that CONDITION chooses: of the processors
+    measured and right (not gone, not wrong), so perhaps none."""
+    out: dict[int, list[float]] = {}
+    for p in con.execute(f"SELECT run, composite, verdict FROM processors"
+                         f" WHERE run IN (SELECT id FROM runs WHERE {condition}) ORDER BY run, cpu", params):
+        kept = out.setdefault(p["run"], [])
+        if p["composite"] is not None and p["verdict"] not in ("gone", "wrong"):
+            kept.append(p["composite"])
+    return out
+
+
 Words = Union[Selection, Sequence[str]]
 
 
@@ -46,17 +59,30 @@ def selection_samples(con: sqlite3.Connection, words: Words) -> Side:
                        f" (SELECT id FROM runs WHERE {selection.condition}) ORDER BY run, repetition, kernel",
                        selection.params).fetchall()
     with_composite = {r["id"] for r in runs if r["composite"] is not None}
+    per_cpu = processor_composites(con, selection.condition, selection.params)
     samples: dict[str, list[float]] = {k: [] for k in ROWS}
-    for (run, _), repetition in itertools.groupby(rows, key=lambda r: (r["run"], r["repetition"])):
+    # What the runs measured: their kernels, and the composite of the runs
+    # of every kernel (which a wrong answer leaves without a sample).
+    measured: set[str] = set()
+    for (run, repetition_number), repetition in itertools.groupby(rows, key=lambda r: (r["run"], r["repetition"])):
         rates = []
         for r in repetition:
             samples[KERNEL_NAMES[r["kernel"]]].append(r["rate"])
+            measured.add(KERNEL_NAMES[r["kernel"]])
             rates.append(r["rate"])
-        if run in with_composite and len(rates) == len(KERNELS):
+        if len(rates) == len(KERNELS):
+            measured.add(COMPOSITE)
+        if run not in with_composite:
+            continue
+        if run in per_cpu:
+            # A run on every processor: one composite a processor.
+            if repetition_number == 0:
+                samples[COMPOSITE] += per_cpu[run]
+        elif len(rates) == len(KERNELS):
             samples[COMPOSITE].append(composite_of(rates))
     # A row only for what the selection's runs measured: a run of some
     # kernels (--kernel) has no composite.
-    samples = {k: v for k, v in samples.items() if v}
+    samples = {k: v for k, v in samples.items() if k in measured}
     return Side(runs, selection.text, samples)
 
 

@@ -38,6 +38,11 @@ _INSERT_RUN = (f"INSERT INTO runs ({', '.join(_RUN_COLUMNS)})"
                f" VALUES ({', '.join('?' for _ in _RUN_COLUMNS)})")
 
 
+# The processor model of a run whose record names none (a machine whose
+# system does not say).
+UNKNOWN_MODEL = "unknown"
+
+
 def default_db() -> str:
     """$XDG_DATA_HOME/veltrix2/results.sqlite, else ~/.local/share/veltrix2/results.sqlite."""
     base = os.environ.get("XDG_DATA_HOME") or os.path.join(os.path.expanduser("~"), ".local", "share")
@@ -213,7 +218,7 @@ def _insert_run(con: sqlite3.Connection, path: str, record: RecordFile, tag: Opt
     program, machine = r["program"], r["machine"]
     rates = {k["name"]: k["rate_mflops"] for k in r["kernels"]}
     cur = con.execute(_INSERT_RUN, (
-        digest, added, utf8(path), tag, r["start"], machine["host"], machine["cpu_model"],
+        digest, added, utf8(path), tag, r["start"], machine["host"], machine["cpu_model"] or UNKNOWN_MODEL,
         program["revision"], build_of(program), program["flags"],
         r["size_set"] + " " + json.dumps(r["sizes"], sort_keys=True), r["schema_version"],
         r["repetitions"], *[rates.get(name) for name in KERNEL_NAMES], r.get("composite_mflops"),

@@ -88,6 +88,7 @@ class ReadRecord(unittest.TestCase):
              "not a valid record: kernels[0]: 'word' is a required property"),
             ("a kernel twice", changed(lambda r: r["kernels"].__setitem__(1, r["kernels"][0])),
              "not a valid record: "),
+            ("version 0", changed(lambda r: r.update(schema_version=0)), "record schema version 0"),
             ("version true", changed(lambda r: r.update(schema_version=True)), "record schema version true"),
             ("version text", changed(lambda r: r.update(schema_version="1")), 'record schema version "1"'),
             ("no host", changed(lambda r: r["machine"].pop("host")),
