@@ -17,6 +17,10 @@ void fatal_set_line_eraser(void (*before_message)(void));
 // wrong answers, say), so that the message starts on a line of its own.
 void fatal_clear_line();
 
+// Names the program in every message below ("veltrix2" unless set; the
+// sweep sets "veltrix2-sweep"). name must outlive the process.
+void fatal_set_program(const char* name);
+
 // One line on standard error: "veltrix2: out of memory allocating <what>".
 [[noreturn]] void fatal_no_memory(const char* what);
 
