@@ -12,12 +12,13 @@ import sqlite3
 from typing import Any, NamedTuple, Sequence, Union
 
 from .frame import Failure
-from .kernels import COMPOSITE, KERNEL_NAMES, KERNELS, ROWS, composite_of
+from .kernels import COMPOSITE, KERNEL_NAMES, composite_of
+from .store import KERNEL_SEPARATOR
 from .selections import Selection, as_selection, nothing_matches, select_runs
 from .stats import KernelComparison, compare_family, require_scipy
 
 # The runs' columns a comparison reads.
-_RUN_COLUMNS = "id, host, cpu_model, revision, flags, record_schema, sizes, composite, verdict"
+_RUN_COLUMNS = "id, host, cpu_model, revision, flags, record_schema, sizes, composite, verdict, kernels"
 
 # What makes two selections' rates comparable, and the runs' column of each.
 CONDITIONS = (("processor model", "cpu_model"), ("build flags", "flags"), ("record schema", "record_schema"),
@@ -59,29 +60,34 @@ def selection_samples(con: sqlite3.Connection, words: Words) -> Side:
                        f" (SELECT id FROM runs WHERE {selection.condition}) ORDER BY run, repetition, kernel",
                        selection.params).fetchall()
     with_composite = {r["id"] for r in runs if r["composite"] is not None}
+    # A run of every kernel of its build has a composite, or lost it to a
+    # wrong answer; a run of some kernels has none.
+    of_all = {r["id"] for r in runs if r["composite"] is not None or r["verdict"] == "wrong"}
+    names = {r["id"]: r["kernels"].split(KERNEL_SEPARATOR) for r in runs}
     per_cpu = processor_composites(con, selection.condition, selection.params)
-    samples: dict[str, list[float]] = {k: [] for k in ROWS}
-    # What the runs measured: their kernels, and the composite of the runs
-    # of every kernel (which a wrong answer leaves without a sample).
+    # Each run's kernels as it names them: the known ones in the run order,
+    # then any other, then the composite; a row only for what was measured.
+    samples: dict[str, list[float]] = {k: [] for k in KERNEL_NAMES}
     measured: set[str] = set()
     for (run, repetition_number), repetition in itertools.groupby(rows, key=lambda r: (r["run"], r["repetition"])):
         rates = []
         for r in repetition:
-            samples[KERNEL_NAMES[r["kernel"]]].append(r["rate"])
-            measured.add(KERNEL_NAMES[r["kernel"]])
+            name = names[run][r["kernel"]]
+            samples.setdefault(name, []).append(r["rate"])
+            measured.add(name)
             rates.append(r["rate"])
-        if len(rates) == len(KERNELS):
+        if run in of_all:
             measured.add(COMPOSITE)
         if run not in with_composite:
             continue
         if run in per_cpu:
             # A run on every processor: one composite a processor.
             if repetition_number == 0:
-                samples[COMPOSITE] += per_cpu[run]
-        elif len(rates) == len(KERNELS):
-            samples[COMPOSITE].append(composite_of(rates))
-    # A row only for what the selection's runs measured: a run of some
-    # kernels (--kernel) has no composite.
+                samples.setdefault(COMPOSITE, []).extend(per_cpu[run])
+        elif len(rates) == len(names[run]):
+            samples.setdefault(COMPOSITE, []).append(composite_of(rates))
+    samples.setdefault(COMPOSITE, [])
+    samples[COMPOSITE] = samples.pop(COMPOSITE)
     samples = {k: v for k, v in samples.items() if k in measured}
     return Side(runs, selection.text, samples)
 
@@ -95,7 +101,7 @@ def comparison(con: sqlite3.Connection, base_words: Words,
     b = selection_samples(con, cand_words)
     # Only the kernels both sides measured, and the composite when both have
     # one.
-    common = [k for k in ROWS if k in a.samples and k in b.samples]
+    common = [k for k in a.samples if k in b.samples]
     if not common:
         raise Failure("the two selections measured no kernel in common")
     rows = compare_family([(kernel, a.samples[kernel], b.samples[kernel]) for kernel in common])

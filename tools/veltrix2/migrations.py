@@ -53,10 +53,14 @@ MIGRATIONS = [
             verdict TEXT NOT NULL,
             PRIMARY KEY (run, cpu)) WITHOUT ROWID""",
     ],
-    # A run of some of the kernels (veltrix2 --kernel) has no rate for the
-    # others: the rate columns may be null. SQLite changes no column's
-    # constraint in place, so the table is made again (foreign keys off
-    # meanwhile, so that dropping the old one deletes no sample).
+    # A run names the kernels it measured, as its record lists them (kernels:
+    # their names joined by tabs, in the run order), and a sample's kernel is
+    # its place in that list: a run of some of the kernels (veltrix2
+    # --kernel) or of kernels this package does not know is stored as it is.
+    # The rate columns of the kernels a run did not measure are null. SQLite
+    # changes no column's constraint in place, so the table is made again
+    # (foreign keys off meanwhile, so that dropping the old one deletes no
+    # sample); the runs stored before measured the five kernels.
     [
         """CREATE TABLE runs_new (
             id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -76,8 +80,10 @@ MIGRATIONS = [
             fft REAL, sor REAL, montecarlo REAL, sparse REAL, lu REAL,
             composite REAL,
             verdict TEXT NOT NULL,
-            record TEXT NOT NULL)""",
-        "INSERT INTO runs_new SELECT * FROM runs",
+            record TEXT NOT NULL,
+            kernels TEXT NOT NULL)""",
+        "INSERT INTO runs_new SELECT *, 'FFT' || char(9) || 'SOR' || char(9) || 'MonteCarlo' || char(9) ||"
+        " 'Sparse matmult' || char(9) || 'LU' FROM runs",
         "DROP TABLE runs",
         "ALTER TABLE runs_new RENAME TO runs",
         "CREATE INDEX runs_start ON runs (start)",

@@ -118,9 +118,6 @@ def read_record(path: str, validator: Any) -> RecordFile:
     # Version 1 has every kernel, and so a composite (null for a wrong answer).
     if version == 1 and "composite_mflops" not in record:
         raise Failure("not a valid record: the top level: 'composite_mflops' is a required property")
-    unknown = [n for n in names if n not in KERNEL_NAMES]
-    if unknown:
-        raise Failure(f"a record of a kernel this {RESULTS} does not know: {unknown[0]}")
     for i, k in enumerate(record["kernels"]):
         if len(k["samples"]) != record["repetitions"]:
             raise Failure(f"not a valid record: kernels[{i}] holds {len(k['samples'])} samples "

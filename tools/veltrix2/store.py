@@ -20,11 +20,15 @@ from typing import NamedTuple, Optional, Sequence
 from .frame import RESULTS, Failure
 from .kernels import KERNEL_NAMES, KERNELS
 from .migrations import LATEST, migrate, schema_version
-from .records import RecordFile, build_of
+from .records import RecordFile, build_of, record_kernel_names
 from .safe_text import shown, utf8
 
 # How long a command waits for another's lock on the database.
 BUSY_MS = 120000
+
+# The runs' kernels column joins the names of the kernels a run measured
+# with this; a sample's kernel is the place of its name there.
+KERNEL_SEPARATOR = "\t"
 
 # The runs' column of each kernel's rate, in the run order (null for a
 # kernel the run did not measure).
@@ -33,7 +37,7 @@ assert len(RATE_COLUMNS) == len(KERNELS)
 
 _RUN_COLUMNS = ("digest", "added", "source", "tag", "start", "host", "cpu_model", "revision", "build",
                 "flags", "sizes", "record_schema", "repetitions") + RATE_COLUMNS + ("composite", "verdict",
-                                                                                     "record")
+                                                                                     "record", "kernels")
 _INSERT_RUN = (f"INSERT INTO runs ({', '.join(_RUN_COLUMNS)})"
                f" VALUES ({', '.join('?' for _ in _RUN_COLUMNS)})")
 
@@ -222,14 +226,13 @@ def _insert_run(con: sqlite3.Connection, path: str, record: RecordFile, tag: Opt
         program["revision"], build_of(program), program["flags"],
         r["size_set"] + " " + json.dumps(r["sizes"], sort_keys=True), r["schema_version"],
         r["repetitions"], *[rates.get(name) for name in KERNEL_NAMES], r.get("composite_mflops"),
-        r["verdict"], text))
+        r["verdict"], text, KERNEL_SEPARATOR.join(record_kernel_names(r))))
     run = cur.lastrowid
     assert run is not None
-    # A sample's kernel is its place in KERNEL_NAMES, whatever the record
-    # measured.
+    # A sample's kernel is its place in the run's own list of kernels.
     con.executemany("INSERT INTO samples (run, kernel, repetition, rate) VALUES (?, ?, ?, ?)",
-                    [(run, KERNEL_NAMES.index(kernel["name"]), i, s["rate_mflops"])
-                     for kernel in r["kernels"] for i, s in enumerate(kernel["samples"])])
+                    [(run, k, i, s["rate_mflops"]) for k, kernel in enumerate(r["kernels"])
+                     for i, s in enumerate(kernel["samples"])])
     if r["cpus"]:
         con.executemany("INSERT OR REPLACE INTO processors (run, cpu, composite, verdict)"
                         " VALUES (?, ?, ?, ?)",
