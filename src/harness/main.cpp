@@ -168,7 +168,7 @@ static void print_diagnostics(RunRecord* r, int k, const Measurement* m, const P
 
 // Writes the record, if one was asked for, of a run that ends with
 // `status`; returns the exit status.
-static int run_finish(RunRecord* r, RecordRun* record, int status) {
+static int run_finish(RunRecord* r, RunOutcome* record, int status) {
     record->exit_status = status;
     return record_finish(r, record) ? status : 1;
 }
@@ -176,7 +176,7 @@ static int run_finish(RunRecord* r, RecordRun* record, int status) {
 // The run on the processor the scheduler gives: the report, its warnings
 // and the record.
 static int run_one(RunRecord* r, const Options* o, RandomStream** shared, Watch* watch,
-                   RecordRun* record) {
+                   RunOutcome* record) {
     const ProblemSizes* s = record->sizes;
     KernelRuns runs = {};
     runs_measure(o, record->selected, shared, watch, &runs);
@@ -213,7 +213,7 @@ static int run_one(RunRecord* r, const Options* o, RandomStream** shared, Watch*
 
 // The run on every processor, in turn or at once: the table and the record.
 // A processor that left the affinity set makes the status 1.
-static int run_cpus(RunRecord* r, const Options* o, Watch* watch, RecordRun* record) {
+static int run_cpus(RunRecord* r, const Options* o, Watch* watch, RunOutcome* record) {
     CpuRuns cpus = {};
     cpus_measure(o, record->selected, watch, &r->warnings, &cpus);
     for (int i = 0; i < cpus.count; i++) {
@@ -273,7 +273,7 @@ static int run(RunRecord* r, const Options* o, unsigned selected, RandomStream**
     // report that cannot be written is not worth measuring.
     report_check_written();
 
-    RecordRun record = {};
+    RunOutcome record = {};
     record.sizes = sizes_of_set(o->size_set);
     record.size_set = o->size_set;
     record.selected = selected;

@@ -354,7 +354,7 @@ static void record_sizes(Json* j, SizeSet set, const ProblemSizes* s) {
     json_end_object(j);
 }
 
-static void record_kernels(Json* j, const RecordRun* run, const Measurement* samples,
+static void record_kernels(Json* j, const RunOutcome* run, const Measurement* samples,
                            const double* rates, const CheckVerdict* verdicts) {
     json_key(j, "kernels");
     json_begin_array(j);
@@ -409,7 +409,7 @@ static void record_kernels(Json* j, const RecordRun* run, const Measurement* sam
     json_end_array(j);
 }
 
-static void record_cpus(Json* j, const RecordRun* run) {
+static void record_cpus(Json* j, const RunOutcome* run) {
     json_begin_array(j);
     for (int i = 0; i < run->cpus->count; i++) {
         const CpuRun* c = &run->cpus->cpus[i];
@@ -460,7 +460,7 @@ static void record_cpus(Json* j, const RecordRun* run) {
 }
 
 // The whole document, to out.
-static void record_document(const RunRecord* r, const RecordRun* run, FILE* out) {
+static void record_document(const RunRecord* r, const RunOutcome* run, FILE* out) {
     Json j;
     json_start(&j, out);
     json_begin_object(&j);
@@ -559,7 +559,7 @@ static void record_document(const RunRecord* r, const RecordRun* run, FILE* out)
     fputc('\n', out);
 }
 
-bool record_finish(RunRecord* r, const RecordRun* run) {
+bool record_finish(RunRecord* r, const RunOutcome* run) {
     if (r->out == nullptr) {
         return true;
     }

@@ -59,7 +59,7 @@ bool record_open(RunRecord* r, const char* path);
 void record_remove_temporary();
 
 // What the run measured, for the record.
-struct RecordRun {
+struct RunOutcome {
     const ProblemSizes* sizes;
     SizeSet size_set;
     unsigned selected; // the kernels measured (bit k for KERNELS[k])
@@ -78,7 +78,7 @@ struct RecordRun {
 // Writes the whole record to the destination, if one was opened, and closes
 // it. False, with "veltrix2: cannot write the record to PATH: REASON" on
 // standard error, when any of it cannot be written.
-bool record_finish(RunRecord* r, const RecordRun* run);
+bool record_finish(RunRecord* r, const RunOutcome* run);
 
 // Releases what the record holds and removes a temporary file left behind.
 void record_end(RunRecord* r);
