@@ -34,7 +34,9 @@ it raises 1 false alarm per 100 step-free histories.
 
 Prints the tables in Markdown; --update FILE replaces the text between the
 lines "<!-- power table -->" and "<!-- end of power table -->" of FILE with
-them. Intervals are exact binomial (Clopper-Pearson) 95 % intervals. The
+them, and for a manual page (a FILE whose name ends in .1) the text between
+the lines '.\\" power table' and '.\\" end of power table' with them in roff;
+--update may be given more than once. Intervals are exact binomial (Clopper-Pearson) 95 % intervals. The
 seconds it took and those of the detector on a series of 2000 runs go to
 standard error.
 
@@ -74,6 +76,8 @@ LONG_RUNS = 500
 LONG_CV = 0.01
 SEED = 20260042
 BEGIN, END = "<!-- power table -->", "<!-- end of power table -->"
+# The same lines in a manual page, where the tables go in roff.
+ROFF_BEGIN, ROFF_END = '.\\" power table', '.\\" end of power table'
 
 Vector = NDArray[np.float64]
 
@@ -215,90 +219,151 @@ def rate(events: int, runs: int) -> str:
     return f"{1000.0 * events / runs:.2f} [{1000.0 * low / runs:.2f}, {1000.0 * high / runs:.2f}]"
 
 
-def tables(results: Results, long: Dict[bool, List[List[int]]], o: Options, critical: float,
-           histories: int, step_free: int) -> str:
-    """The tables of RESULTS and LONG in Markdown."""
-    lines = [
+# A part of the tables' text: a paragraph, or a table: its headings, the
+# columns aligned right, its rows, and for a manual page of 80 columns its
+# shorter headings and the columns shown without their intervals.
+Block = Tuple[str, List[str], List[int], List[List[str]], List[str], List[int]]
+
+
+def paragraph(text: str) -> Block:
+    return (text, [], [], [], [], [])
+
+
+def blocks(results: Results, long: Dict[bool, List[List[int]]], o: Options, critical: float,
+           histories: int, step_free: int) -> List[Block]:
+    """The tables of RESULTS and LONG, each after the paragraph that says
+    what it holds."""
+    out = [paragraph(
         f"Detector: level {o.alpha:g} a test, splits with {o.min_runs} runs a side or more, "
         f"outliers beyond {o.outlier_limit:g} noise units of a difference; an alarm is a slowdown "
         f"of more than {o.threshold:g} % whose change point is within the last {o.window} runs. "
-        f"Oracle: known noise and outliers, critical z {critical:.2f}.",
-        "",
+        f"Oracle: known noise and outliers, critical z {critical:.2f}."), paragraph(
         f"Steps at run {STEP_AT}, {histories} histories each: found within 5 and within 10 runs "
         "after the step (% of histories, 95 % interval); where the first alarm puts the step "
-        "(% of the found at run 30 exactly and within 2 runs of it); the oracle's figures.",
-        "",
-        "| noise | CV % | step % | within 5 | within 10 | at 30 | 30 ± 2 | oracle 5 | oracle 10 |",
-        "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |",
-    ]
+        "(% of the found at run 30 exactly and within 2 runs of it); the oracle's figures.")]
+    rows: List[List[str]] = []
     for outliers in (False, True):
         for cv in CVS:
             for step in STEPS:
-                rows = results[(step, cv, outliers)]
-                found5 = sum(1 for n, _, _ in rows if 0 < n <= STEP_AT + 5)
-                found10 = sum(1 for n, _, _ in rows if n > 0)
-                at = [after for n, after, _ in rows if n > 0]
+                cell = results[(step, cv, outliers)]
+                found5 = sum(1 for n, _, _ in cell if 0 < n <= STEP_AT + 5)
+                found10 = sum(1 for n, _, _ in cell if n > 0)
+                at = [after for n, after, _ in cell if n > 0]
                 exact = sum(1 for a in at if a == STEP_AT)
                 near = sum(1 for a in at if abs(a - STEP_AT) <= 2)
-                o5 = sum(1 for _, _, m in rows if 0 < m <= STEP_AT + 5)
-                o10 = sum(1 for _, _, m in rows if m > 0)
-                where = (f"{100.0 * exact / len(at):.0f} | {100.0 * near / len(at):.0f}"
-                         if at else "- | -")
-                lines.append(
-                    f"| {'outliers' if outliers else 'normal'} | {100 * cv:g} | {100 * step:g} | "
-                    f"{percent(found5, len(rows))} | {percent(found10, len(rows))} | {where} | "
-                    f"{100.0 * o5 / len(rows):.1f} | {100.0 * o10 / len(rows):.1f} |")
-    lines += [
-        "",
+                o5 = sum(1 for _, _, m in cell if 0 < m <= STEP_AT + 5)
+                o10 = sum(1 for _, _, m in cell if m > 0)
+                where = ([f"{100.0 * exact / len(at):.0f}", f"{100.0 * near / len(at):.0f}"]
+                         if at else ["-", "-"])
+                rows.append([f"{'outliers' if outliers else 'normal'}", f"{100 * cv:g}", f"{100 * step:g}",
+                             percent(found5, len(cell)), percent(found10, len(cell)), *where,
+                             f"{100.0 * o5 / len(cell):.1f}", f"{100.0 * o10 / len(cell):.1f}"])
+    out.append(("", ["noise", "CV %", "step %", "within 5", "within 10", "at 30", "30 ± 2", "oracle 5",
+                     "oracle 10"], [1, 2, 3, 4, 5, 6, 7, 8], rows,
+                ["noise", "CV%", "step%", "in 5", "in 10", "at 30", "±2", "or. 5", "or. 10"], [3]))
+    out.append(paragraph(
         f"False alarms per 100 step-free histories of {RUNS} runs ({step_free} histories each, "
-        "95 % interval), the detector run on every prefix:",
-        "",
-        "| noise | CV % | false alarms | oracle |",
-        "| --- | ---: | ---: | ---: |",
-    ]
+        "95 % interval), the detector run on every prefix:"))
+    rows = []
     for outliers in (False, True):
         for cv in CVS:
-            rows = results[(0.0, cv, outliers)]
-            alarms = sum(1 for n, _, _ in rows if n > 0)
-            oracle = sum(1 for _, _, m in rows if m > 0)
-            lines.append(f"| {'outliers' if outliers else 'normal'} | {100 * cv:g} | "
-                         f"{percent(alarms, len(rows))} | {percent(oracle, len(rows))} |")
+            cell = results[(0.0, cv, outliers)]
+            alarms = sum(1 for n, _, _ in cell if n > 0)
+            oracle = sum(1 for _, _, m in cell if m > 0)
+            rows.append([f"{'outliers' if outliers else 'normal'}", f"{100 * cv:g}",
+                         percent(alarms, len(cell)), percent(oracle, len(cell))])
+    out.append(("", ["noise", "CV %", "false alarms", "oracle"], [1, 2, 3], rows,
+                ["noise", "CV%", "false alarms", "oracle"], []))
     if not long[False]:
-        return "\n".join(lines) + "\n"
-    lines += [
-        "",
+        return out
+    out.append(paragraph(
         f"Long step-free histories of {LONG_RUNS} runs at {100 * LONG_CV:g} % CV ({len(long[False])} "
         "each), checked after every run: alarms started (by a run whose predecessor raised none) "
-        f"per 1000 runs checked, 95 % interval, over all runs and over runs 101 to {LONG_RUNS}:",
-        "",
-        "| noise | all runs | runs 101 on |",
-        "| --- | ---: | ---: |",
-    ]
+        f"per 1000 runs checked, 95 % interval, over all runs and over runs 101 to {LONG_RUNS}:"))
+    rows = []
     for outliers in (False, True):
         starts = long[outliers]
         every = sum(len(s) for s in starts)
         late = sum(1 for s in starts for n in s if n > 100)
-        lines.append(f"| {'outliers' if outliers else 'normal'} | {rate(every, len(starts) * (LONG_RUNS - 1))} | "
-                     f"{rate(late, len(starts) * (LONG_RUNS - 100))} |")
+        rows.append([f"{'outliers' if outliers else 'normal'}", rate(every, len(starts) * (LONG_RUNS - 1)),
+                     rate(late, len(starts) * (LONG_RUNS - 100))])
+    out.append(("", ["noise", "all runs", "runs 101 on"], [1, 2], rows, ["noise", "all runs", "runs 101 on"], []))
+    return out
+
+
+def markdown(parts: List[Block]) -> str:
+    """The blocks in Markdown, a blank line between them."""
+    lines: List[str] = []
+    for text, head, right, rows, _, _ in parts:
+        if lines:
+            lines.append("")
+        if not head:
+            lines.append(text)
+            continue
+        lines.append("| " + " | ".join(head) + " |")
+        lines.append("| " + " | ".join("---:" if i in right else "---" for i in range(len(head))) + " |")
+        lines += ["| " + " | ".join(row) + " |" for row in rows]
     return "\n".join(lines) + "\n"
+
+
+def roff_text(text: str) -> str:
+    """TEXT made safe in a roff line: backslashes and minus signs escaped,
+    no control word at its start."""
+    text = text.replace("\\", "\\e").replace("-", "\\-").replace("±", "\\(+-")
+    return "\\&" + text if text.startswith((".", "'")) else text
+
+
+def roff(parts: List[Block]) -> str:
+    """The blocks for a manual page: paragraphs as text, each table as
+    columns of fixed width in a block without filling."""
+    lines: List[str] = []
+    for text, _, right, full, head, brief in parts:
+        if not head:
+            lines += [".PP", roff_text(text)]
+            continue
+        rows = [[c.split(" [")[0] if i in brief else c.replace(", ", ",") for i, c in enumerate(r)]
+                for r in full]
+        widths = [max(len(r[i]) for r in [head] + rows) for i in range(len(head))]
+        # Two spaces between columns where the page's 73 columns (80 less
+        # the indent) have room for them, else one.
+        gap = "  " if sum(widths) + 2 * (len(widths) - 1) <= 73 else " "
+        lines += [".PP", ".nf", ".ft CR"]
+        for r in [head] + rows:
+            cells = [c.rjust(w) if i in right else c.ljust(w) for i, (c, w) in enumerate(zip(r, widths))]
+            lines.append(roff_text(gap.join(cells).rstrip()))
+        lines += [".ft R", ".fi"]
+    return "\n".join(lines) + "\n"
+
+
+def tables(results: Results, long: Dict[bool, List[List[int]]], o: Options, critical: float,
+           histories: int, step_free: int) -> str:
+    """The tables of RESULTS and LONG in Markdown."""
+    return markdown(blocks(results, long, o, critical, histories, step_free))
 
 
 class Failure(Exception):
     """A problem told in one line, as the rest of a line after the name."""
 
 
+def markers(path: str) -> Tuple[str, str]:
+    """The lines between which the tables go in the file at PATH: those of
+    a manual page for a name ending in .1, else those of Markdown."""
+    return (ROFF_BEGIN, ROFF_END) if path.endswith(".1") else (BEGIN, END)
+
+
 def read_document(path: str) -> Tuple[str, str]:
-    """The text of the file at PATH up to and including its line BEGIN, and
-    from its line END on."""
+    """The text of the file at PATH up to and including its first marker
+    line, and from its second on (see markers)."""
+    begin_line, end_line = markers(path)
     try:
         with open(path, encoding="utf-8") as f:
             old = f.read()
     except (OSError, UnicodeDecodeError) as e:
         raise Failure(f"cannot read {path}: {getattr(e, 'strerror', None) or e}") from None
-    begin, end = old.find("\n" + BEGIN + "\n"), old.find("\n" + END + "\n")
+    begin, end = old.find("\n" + begin_line + "\n"), old.find("\n" + end_line + "\n")
     if begin < 0 or end < begin:
-        raise Failure(f"{path} has no line {BEGIN} followed by a line {END}")
-    return old[:begin + len(BEGIN) + 2], old[end + 1:]
+        raise Failure(f"{path} has no line {begin_line} followed by a line {end_line}")
+    return old[:begin + len(begin_line) + 2], old[end + 1:]
 
 
 def write_document(path: str, head: str, text: str, tail: str) -> None:
@@ -406,7 +471,9 @@ def main(argv: Optional[Sequence[str]] = None) -> None:
     p.add_argument("--alpha", type=float, default=changepoints.ALPHA)
     p.add_argument("--min-runs", type=int, default=changepoints.MIN_RUNS)
     p.add_argument("--outlier-limit", type=float, default=changepoints.OUTLIER_LIMIT)
-    p.add_argument("--update", metavar="FILE", help="put the tables into FILE between its markers")
+    p.add_argument("--update", metavar="FILE", action="append", default=[],
+                   help="put the tables into FILE between its markers, in roff for a manual page "
+                        "(FILE.1); repeated for several files")
     a = p.parse_args(argv)
     histories, step_free, oracle_histories = a.histories, a.step_free, a.oracle_histories
     long_histories = a.long_histories
@@ -422,20 +489,24 @@ def main(argv: Optional[Sequence[str]] = None) -> None:
         p.error(str(e))
     o = Options(a.threshold, a.window, a.alpha, a.min_runs, a.outlier_limit)
     try:
-        document = read_document(a.update) if a.update else None
+        documents = [(path, read_document(path)) for path in a.update]
         if sys.stdout is None:
             raise Failure("standard output is closed")
         start = time.perf_counter()
         results, long, critical = measure(histories, step_free, long_histories, a.jobs, o,
                                           oracle_histories)
-        text = tables(results, long, o, critical, histories, step_free)
+        parts = blocks(results, long, o, critical, histories, step_free)
+        text = markdown(parts)
         seconds = time.perf_counter() - start
         sys.stdout.write(text)
         sys.stdout.flush()
         print(f"{seconds:.0f} s with {a.jobs} processes; detect on 2000 runs: "
               f"{1000.0 * timing(2000):.0f} ms", file=sys.stderr)
-        if a.update and document:
-            write_document(a.update, document[0], "\n" + text + "\n", document[1])
+        for path, (head, tail) in documents:
+            if path.endswith(".1"):
+                write_document(path, head, roff(parts), tail)
+            else:
+                write_document(path, head, "\n" + text + "\n", tail)
     except Failure as e:
         give_up(str(e), 1)
     except BrokenPipeError:

@@ -177,7 +177,8 @@ CheckVerdict check_fixed(const ProblemSizes* s, int k, const CheckKnown* known) 
     return v;
 }
 
-bool check_run(const ProblemSizes* s, unsigned selected, CheckVerdict* verdicts) {
+bool check_run(const ProblemSizes* s, unsigned selected, CheckVerdict* verdicts,
+               char* sine_warning, int sine_warning_size) {
     const CheckKnown* known = check_known(s);
     bool wrong = false;
     int last = -1;
@@ -212,12 +213,21 @@ bool check_run(const ProblemSizes* s, unsigned selected, CheckVerdict* verdicts)
         kernel->release(problem);
     }
     random_delete(r);
+    if (sine_warning != nullptr) {
+        sine_warning[0] = '\0';
+    }
     if (sine.differing > 0 && sine.worst_ulps <= CHECK_SINE_ULPS) {
-        fatal_clear_line();
-        fprintf(stderr,
-                "veltrix2: warning: this C library's sine differs from the correctly rounded one "
-                "by up to %.0f ulp at %d of the %d arguments the FFT uses\n",
-                sine.worst_ulps, sine.differing, sine.arguments);
+        char text[256];
+        snprintf(text, sizeof text,
+                 "this C library's sine differs from the correctly rounded one by up to %.0f ulp "
+                 "at %d of the %d arguments the FFT uses",
+                 sine.worst_ulps, sine.differing, sine.arguments);
+        if (sine_warning != nullptr) {
+            snprintf(sine_warning, (size_t)sine_warning_size, "%s", text);
+        } else {
+            fatal_clear_line();
+            fprintf(stderr, "veltrix2: warning: %s\n", text);
+        }
     }
     return wrong;
 }

@@ -48,11 +48,15 @@ CheckVerdict check_timed(const ProblemSizes* s, int k, void* problem);
 // (bit k for KERNELS[k]). On entry verdicts[k] is what check_timed returned
 // for KERNELS[k], or CHECK_UNCHECKED; kernels already judged keep their
 // verdict, every other selected one is judged by its fixed work, and the
-// others stay CHECK_UNCHECKED. Writes one line on standard error per wrong kernel, and one naming
-// the sine when this C library's differs from the correctly rounded one.
-// Returns true when any kernel is wrong. Holds one kernel's data at a time;
-// ends the process with status 1 if memory runs out.
-bool check_run(const ProblemSizes* s, unsigned selected, CheckVerdict* verdicts);
+// others stay CHECK_UNCHECKED. Writes one line on standard error per wrong
+// kernel. When this C library's sine differs from the correctly rounded one,
+// the warning that says so (without "veltrix2: warning: ") goes to
+// sine_warning (at most sine_warning_size bytes; "" when there is none), or
+// with a null sine_warning to standard error. Returns true when any kernel
+// is wrong. Holds one kernel's data at a time; ends the process with status
+// 1 if memory runs out.
+bool check_run(const ProblemSizes* s, unsigned selected, CheckVerdict* verdicts,
+               char* sine_warning = nullptr, int sine_warning_size = 0);
 
 // The fixed work of KERNELS[k] at sizes *s on its run's inputs, judged
 // against known (the kernel's known answers) as check_run judges it, the

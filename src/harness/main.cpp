@@ -180,6 +180,9 @@ static int run_one(RunRecord* r, const Options* o, RandomStream** shared, Watch*
     const ProblemSizes* s = record->sizes;
     KernelRuns runs = {};
     runs_measure(o, record->selected, shared, watch, &runs);
+    if (runs.sine_warning[0] != '\0') {
+        warn(&r->warnings, "%s", runs.sine_warning);
+    }
     Results results = {};
     results.selected = record->selected;
     for (int k = 0; k < KERNEL_COUNT; k++) {
@@ -216,6 +219,14 @@ static int run_one(RunRecord* r, const Options* o, RandomStream** shared, Watch*
 static int run_cpus(RunRecord* r, const Options* o, Watch* watch, RunOutcome* record) {
     CpuRuns cpus = {};
     cpus_measure(o, record->selected, watch, &r->warnings, &cpus);
+    // The sine is the C library's, the same on every processor: one warning
+    // says so.
+    for (int i = 0; i < cpus.count; i++) {
+        if (!cpus.cpus[i].gone && cpus.cpus[i].runs.sine_warning[0] != '\0') {
+            warn(&r->warnings, "%s", cpus.cpus[i].runs.sine_warning);
+            break;
+        }
+    }
     for (int i = 0; i < cpus.count; i++) {
         const KernelRuns* c = &cpus.cpus[i].runs;
         if (cpus.cpus[i].gone) {

@@ -66,7 +66,8 @@ void runs_measure(const Options* o, unsigned selected, RandomStream** shared, Wa
     }
     // Kernels the timed check settled keep their verdict; the others run
     // their fixed work.
-    out->wrong = check_run(s, selected, out->verdicts);
+    out->wrong = check_run(s, selected, out->verdicts, out->sine_warning,
+                           (int)sizeof out->sine_warning);
     if (watch != nullptr) {
         watch_erase(watch);
     }

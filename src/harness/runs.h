@@ -16,6 +16,9 @@ struct KernelRuns {
     int representative[KERNEL_COUNT]; // the repetition that stands for the median
     CheckVerdict verdicts[KERNEL_COUNT]; // CHECK_UNCHECKED for a kernel not selected
     bool wrong; // a kernel computed a wrong answer
+    // The check's warning that this C library's sine is not correctly
+    // rounded (without "veltrix2: warning: "), or "".
+    char sine_warning[256];
 };
 
 // Measures every selected kernel o->repeat times at o's sizes, in the run

@@ -3,8 +3,6 @@
 // it was written.
 #include "harness/warn.h"
 
-#include "support/fatal.h"
-
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,11 +10,8 @@
 
 void warn_start(Warnings* w) {
     memset(w, 0, sizeof *w);
-    w->room = 16;
-    w->lines = (char**)malloc(sizeof(char*) * (size_t)w->room);
-    if (w->lines == nullptr) {
-        fatal_no_memory("the list of warnings");
-    }
+    w->lines = w->first;
+    w->room = WARN_FIRST;
 }
 
 void warn(Warnings* w, const char* format, ...) { // NOLINT(cert-dcl50-cpp)
@@ -27,7 +22,7 @@ void warn(Warnings* w, const char* format, ...) { // NOLINT(cert-dcl50-cpp)
     va_end(args);
     fprintf(stderr, "veltrix2: warning: %s\n", text);
     if (w->count == w->room) {
-        int room = w->room == 0 ? 16 : w->room * 2;
+        int room = w->room * 2;
         char** grown = (char**)malloc(sizeof(char*) * (size_t)room);
         if (grown == nullptr) {
             w->lost = true;
@@ -36,7 +31,9 @@ void warn(Warnings* w, const char* format, ...) { // NOLINT(cert-dcl50-cpp)
         if (w->count > 0) {
             memcpy(grown, w->lines, sizeof(char*) * (size_t)w->count);
         }
-        free(w->lines);
+        if (w->lines != w->first) {
+            free(w->lines);
+        }
         w->lines = grown;
         w->room = room;
     }
@@ -54,8 +51,10 @@ void warn_release(Warnings* w) {
     for (int i = 0; i < w->count; i++) {
         free(w->lines[i]);
     }
-    free(w->lines);
-    w->lines = nullptr;
+    if (w->lines != w->first) {
+        free(w->lines);
+    }
+    w->lines = w->first;
     w->count = 0;
-    w->room = 0;
+    w->room = WARN_FIRST;
 }

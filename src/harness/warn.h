@@ -4,16 +4,21 @@
 // "veltrix2: warning: MESSAGE", and kept, so that the record of the run can
 // list every warning the run gave.
 
+// The warnings kept without allocating room for them.
+constexpr int WARN_FIRST = 16;
+
 struct Warnings {
-    char** lines; // count of them, each malloc'd, as written, without its newline
+    char** lines; // count of them, each malloc'd, as written, without its
+                  // newline: first until more are given, then malloc'd
+    char* first[WARN_FIRST];
     int count;
     int room;  // the lines the array has room for
     bool lost; // a warning could not be kept: a list of them would not be whole
 };
 
 // An empty set of warnings, with room for those of any ordinary run, so
-// that keeping one needs no memory but its own line. Ends the process with
-// status 1 if memory runs out.
+// that keeping one needs no memory but its own line. w must stay where it
+// is while it holds warnings.
 void warn_start(Warnings* w);
 
 // Writes "veltrix2: warning: " and the printf-style message (one line, no

@@ -32,20 +32,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
 
     // The words that are not options, by their index: an option is a word
-    // of "--" and more; --json and --repeat without "=" take the next word.
+    // of "--" and more; --json, --repeat and --kernel without "=" take the
+    // next word (the kernels' list is judged after parsing, against the
+    // table).
     std::vector<size_t> rest;
     bool refused = false;
     for (size_t i = 1; i < args.size(); i++) {
         const std::string& a = args[i];
         if (a.size() <= 2 || a.compare(0, 2, "--") != 0) {
             rest.push_back(i);
-        } else if ((a == "--json" || a == "--repeat") && i + 1 < args.size()) {
+        } else if ((a == "--json" || a == "--repeat" || a == "--kernel") && i + 1 < args.size()) {
             i++;
             // A file name that is empty or begins with "--" is refused.
             const std::string& value = args[i];
             refused = refused || (a == "--json" && (value.empty() || value.compare(0, 2, "--") == 0));
-        } else if (a != "--help" && a != "--version" && a != "--each-cpu" && a != "--all-cpus" &&
-                   a.compare(0, 7, "--json=") != 0 && a.compare(0, 9, "--repeat=") != 0) {
+        } else if (a != "--help" && a != "--version" && a != "--list-kernels" && a != "--each-cpu" &&
+                   a != "--all-cpus" && a.compare(0, 7, "--json=") != 0 &&
+                   a.compare(0, 9, "--repeat=") != 0 && a.compare(0, 9, "--kernel=") != 0) {
             refused = true;
         }
     }
@@ -81,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     case OPTIONS_HELP:
     case OPTIONS_VERSION:
+    case OPTIONS_LIST_KERNELS:
         if (refused) {
             abort();
         }

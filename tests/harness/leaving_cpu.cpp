@@ -9,6 +9,8 @@
 // Once it has left, sched_setaffinity fails with EINVAL for a set of that
 // processor alone and drops it from any other set, and sched_getaffinity
 // no longer lists it: what Linux does once a processor leaves a cpuset.
+// With VELTRIX2_TEST_LEAVE_AT=refuse, every call fails with EPERM instead
+// (every thread of --all-cpus fails at once).
 #include <atomic>
 #include <dlfcn.h>
 #include <errno.h>
@@ -31,6 +33,10 @@ extern "C" int sched_setaffinity(pid_t pid, size_t size, const cpu_set_t* mask) 
     int cpu = leave_cpu();
     long call = ++leave_calls;
     bool pinned = at != nullptr && strcmp(at, "pinned") == 0;
+    if (at != nullptr && strcmp(at, "refuse") == 0) {
+        errno = EPERM;
+        return -1;
+    }
     if (!pinned && at != nullptr && call >= atol(at)) {
         leave_gone = true;
     }

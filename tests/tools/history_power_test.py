@@ -215,6 +215,40 @@ class Arguments(unittest.TestCase):
             self.assertEqual(text, f"# Before\n\n{hp.BEGIN}\n\n{done.stdout}\n{hp.END}\n\nAfter.\n")
             self.assertEqual(os.listdir(folder), ["history.md"])
 
+    def test_a_manual_page_gets_the_same_tables_in_roff(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            page, notes = os.path.join(folder, "tool.1"), os.path.join(folder, "notes.md")
+            with open(page, "w", encoding="utf-8") as f:
+                f.write(f".TH T 1\n.SH A\nBefore.\n{hp.ROFF_BEGIN}\nold\n{hp.ROFF_END}\n.SH B\nAfter.\n")
+            with open(notes, "w", encoding="utf-8") as f:
+                f.write(f"x\n{hp.BEGIN}\n{hp.END}\n")
+            done = run(*TINY, "--update", page, "--update", notes)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(page, encoding="utf-8") as f:
+                text = f.read()
+            head, rest = text.split(f"{hp.ROFF_BEGIN}\n")
+            body, tail = rest.split(f"{hp.ROFF_END}\n")
+            self.assertEqual((head, tail), (".TH T 1\n.SH A\nBefore.\n", ".SH B\nAfter.\n"))
+            # Every table row of the Markdown, cell by cell, in the roff:
+            # the intervals without their spaces, within 5 without its own.
+            markdown = [[c.strip() for c in line.strip("|").split("|")] for line in done.stdout.splitlines()
+                        if line.startswith("| ") and not line.startswith("| ---")]
+            lines = body.splitlines()
+            tables = [i for i, line in enumerate(lines) if line == ".nf"]
+            rows = [lines[i + 3:lines.index(".fi", i) - 1] for i in tables]
+            self.assertEqual(len(tables), 2)
+            roff_rows = [line for table in rows for line in table]
+            self.assertEqual(len(roff_rows), len(markdown) - len(tables))
+            data = [r for r in markdown if r[0] in ("normal", "outliers")]
+            for cells, line in zip(data, roff_rows):
+                words = line.replace("\\-", "-").split()
+                wanted = [c.split(" [")[0] if len(cells) == 9 and i == 3 else c.replace(", ", ",")
+                          for i, c in enumerate(cells)]
+                self.assertEqual(words, " ".join(wanted).split(), line)
+            self.assertFalse([line for line in lines if line.startswith((".", "'"))
+                              and line.split()[0] not in (".PP", ".nf", ".fi", ".ft")], body)
+            self.assertNotRegex(body.replace("\\(+-", ""), r"[^\\]-")
+
     def test_a_closed_output_is_one_line(self) -> None:
         with open(os.devnull, "w") as sink:
             done = subprocess.run(f"exec {sys.executable} {SCRIPT} {' '.join(TINY)} >&-", shell=True,

@@ -194,6 +194,22 @@ class HostileRecords(Case):
         self.assertEqual(code, 0, err)
         self.assertEqual(json.loads(out)["kernels"][0]["samples"][0]["cycles"], (1 << 63) - 1)
 
+    @staticmethod
+    def holds(pid: int, path: str) -> bool:
+        """Whether process PID has PATH open."""
+        folder = f"/proc/{pid}/fd"
+        try:
+            names = os.listdir(folder)
+        except OSError:
+            return False
+        for name in names:
+            try:
+                if os.readlink(os.path.join(folder, name)) == os.path.realpath(path):
+                    return True
+            except OSError:
+                pass
+        return False
+
     def test_a_pipe_with_a_writer_is_read_until_it_closes(self):
         fifo = self.path("pipe.json")
         os.mkfifo(fifo)
@@ -202,7 +218,11 @@ class HostileRecords(Case):
         os.write(end, json.dumps(self.record(host="piped")).encode())
         adder = subprocess.Popen([PROGRAM, b"--db", os.fsencode(self.db), b"add", os.fsencode(fifo)],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        time.sleep(0.5)
+        # The test's end closes once the tool holds the pipe open, however
+        # long the tool takes to start.
+        deadline = time.monotonic() + 120
+        while not self.holds(adder.pid, fifo) and adder.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
         os.close(end)
         out, err = adder.communicate(timeout=120)
         self.assertEqual((adder.returncode, err), (0, b""))

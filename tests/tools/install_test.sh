@@ -8,7 +8,7 @@ shift
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for program in veltrix2 veltrix2-plot veltrix2-compare veltrix2-results; do
+for program in veltrix2 veltrix2-plot veltrix2-compare veltrix2-results veltrix2-bisect; do
     test -x "$prefix/bin/$program" || { echo "$program not installed"; exit 1; }
 done
 if [ -x "$build/veltrix2-sweep" ]; then test -x "$prefix/bin/veltrix2-sweep"; fi
@@ -23,7 +23,7 @@ done
 grep -q '^Copyright: ' "$doc/copyright"
 gzip -dc "$doc/changelog.gz" | head -1 | grep -q '^veltrix2 ('
 # The Python tools find their package where it was installed.
-for program in veltrix2-plot veltrix2-compare; do
+for program in veltrix2-plot veltrix2-compare veltrix2-bisect; do
     "$prefix/bin/$program" --help >/dev/null || { echo "$program does not start when installed"; exit 1; }
 done
 test -f "$prefix/share/veltrix2/veltrix2/__init__.py"
@@ -54,7 +54,9 @@ for section in NAME SYNOPSIS DESCRIPTION COMMANDS SELECTIONS COMPARING DATABASE 
     printf '%s\n' "$page" | grep -q "^$section" || { echo "veltrix2-results(1) lacks $section"; exit 1; }
 done
 printf '%s\n' "$page" | grep -q 'Mann.Whitney' || { echo "veltrix2-results(1) lacks the comparison rule"; exit 1; }
-for program in veltrix2-compare veltrix2-plot; do
+printf '%s\n' "$page" | grep -q '^CHANGE POINTS' || { echo "veltrix2-results(1) lacks CHANGE POINTS"; exit 1; }
+printf '%s\n' "$page" | grep -q 'false alarms' || { echo "veltrix2-results(1) lacks the power table"; exit 1; }
+for program in veltrix2-compare veltrix2-plot veltrix2-bisect; do
     page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$program.1.gz" 2>&1)
     for section in NAME SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS' EXAMPLES; do
         printf '%s\n' "$page" | grep -q "^$section" || { echo "$program(1) lacks $section"; exit 1; }

@@ -21,7 +21,7 @@ done
 "$bin/veltrix2" 0 2>/dev/null | grep -q '^Composite Score:'
 "$bin/veltrix2" --version | grep -qx "tuning: portable, dispatched"
 "$bin/veltrix2-sweep" --benchmark_list_tests | grep -q '^Report/LU/100$'
-for program in veltrix2 veltrix2-sweep veltrix2-plot veltrix2-compare veltrix2-results; do
+for program in veltrix2 veltrix2-sweep veltrix2-plot veltrix2-compare veltrix2-results veltrix2-bisect; do
     MANWIDTH=80 man -l "$root/usr/share/man/man1/$program.1.gz" | grep -q '^NAME' ||
         { echo "no manual page for $program"; exit 1; }
 done
@@ -32,7 +32,7 @@ MANWIDTH=80 man -l "$root/usr/share/man/man1/veltrix2.1.gz" | sed 's/^ *//' |
     --benchmark_min_time=0.01 --benchmark_format=json >"$root/sweep.json" 2>/dev/null
 "$bin/veltrix2-plot" "$root/sweep.json" >/dev/null
 test -s "$root/sweep.png"
-for program in veltrix2-plot veltrix2-compare veltrix2-results; do "$bin/$program" --help >/dev/null; done
+for program in veltrix2-plot veltrix2-compare veltrix2-results veltrix2-bisect; do "$bin/$program" --help >/dev/null; done
 test -s "$root/usr/share/veltrix2/record.schema.json"
 # The package's own record is one its results store accepts.
 "$bin/veltrix2" --json "$root/record.json" 0 >/dev/null 2>&1

@@ -8,10 +8,11 @@ and that the record validates against the schema and is stored by
 veltrix2-results add.
 
 Usage: record_cases_test.py VELTRIX2 VELTRIX2_FAULTY VELTRIX2_FAILING SCHEMA
-       RESULTS FAILING_REALLOC LEAVING_CPU
+       RESULTS FAILING_REALLOC LEAVING_CPU BAD_SINE
 
-FAILING_REALLOC and LEAVING_CPU are "none" for a sanitized build, before
-whose runtime no library can be preloaded.
+FAILING_REALLOC, LEAVING_CPU and BAD_SINE are "none" for a sanitized build,
+before whose runtime no library can be preloaded. docs/record.md is found
+beside SCHEMA.
 """
 import json
 import os
@@ -30,7 +31,8 @@ from emulated import EMULATOR, preload
 
 import jsonschema
 
-VELTRIX2, FAULTY, FAILING, SCHEMA, RESULTS, FAILING_REALLOC, LEAVING = sys.argv[1:8]
+VELTRIX2, FAULTY, FAILING, SCHEMA, RESULTS, FAILING_REALLOC, LEAVING, BAD_SINE = sys.argv[1:9]
+MANUAL = os.path.join(os.path.dirname(SCHEMA), "record.md")
 CPUINFO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cpuinfo")
 OLD = b'{"an": "old record"}\n'
 NOBODY = 65534
@@ -155,6 +157,9 @@ class Cases(unittest.TestCase):
                 if r.returncode == 0:
                     record = self.whole(path)
                     self.assertEqual(record["exit_status"], 0)
+                    # Whole: every warning the run gave is in it.
+                    self.assertEqual(record["warnings"], [line for line in r.stderr.splitlines()
+                                                          if line.startswith("veltrix2: warning: ")])
                 else:
                     failed += 1
                     lines = [line for line in errors(r.stderr).splitlines()
@@ -328,17 +333,74 @@ class Cases(unittest.TestCase):
 
     def test_text_that_is_not_utf8_and_a_negative_minimum_time(self):
         path = self.path("r.json")
-        r = subprocess.run([*EMULATOR, VELTRIX2, "--json", path, "-1", b"caf\xe9", b"\xff\xfe"],
+        # Each byte that begins no well-formed sequence is one U+FFFD: overlong
+        # forms, surrogates, past U+10FFFF, cut short; well-formed text and
+        # control characters (escaped) are kept.
+        words = [(b"caf\xe9", "caf\ufffd"), (b"\xff\xfe", "\ufffd\ufffd"), (b"\xc0\xaf", "\ufffd\ufffd"),
+                 (b"\xe0\x9f\xbf", "\ufffd" * 3), (b"\xed\xa0\x80", "\ufffd" * 3),
+                 (b"\xf0\x8f\xbf\xbf", "\ufffd" * 4), (b"\xf4\x90\x80\x80", "\ufffd" * 4),
+                 (b"\xe2\x82", "\ufffd\ufffd"), (b"\x80x", "\ufffdx"),
+                 ("é€\U0001f600\U0010ffff\ud7ff".encode(), "é€\U0001f600\U0010ffff\ud7ff"),
+                 (b"tab\there\x1f\x7f", "tab\there\x1f\x7f")]
+        r = subprocess.run([*EMULATOR, VELTRIX2, "--json", path, "-1", *[w for w, _ in words]],
                            capture_output=True, timeout=600)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn(b"Using      -1.00 seconds min time per kenel.\n", r.stdout)
         record = self.whole(path)
         self.assertEqual(record["min_time"], -1)
-        self.assertEqual(record["command_line"][-2:], ["caf\ufffd", "\ufffd\ufffd"])
-        for n in (4, 5):
+        self.assertEqual(record["command_line"][4:], [text for _, text in words])
+        for n in (n + 4 for n, (word, _) in enumerate(words[:-2])):
             line = f"veltrix2: warning: argument {n} is not UTF-8; the record shows its bytes as U+FFFD"
             self.assertIn(line.encode() + b"\n", r.stderr)
             self.assertIn(line, record["warnings"])
+        for n in (4 + len(words) - 2, 4 + len(words) - 1):
+            self.assertNotIn(f"argument {n} is not UTF-8".encode(), r.stderr)
+
+    def test_the_example_is_a_record_of_this_version(self):
+        def shape(value):
+            if isinstance(value, dict):
+                return {k: shape(v) for k, v in value.items()}
+            if isinstance(value, list):
+                return [shape(value[0])] if value and isinstance(value[0], (dict, list)) else "list"
+            return "value"
+        with open(MANUAL) as f:
+            text = f.read()
+        example = json.loads(re.search(r"## Example\n.*?```json\n(.*?)```", text, re.S).group(1))
+        jsonschema.validate(example, self.schema)
+        path = self.path("r.json")
+        r = run("--json", path, "0")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        fresh = self.whole(path)
+        self.assertEqual(shape(example), shape(fresh))
+        self.assertEqual(example["schema_version"], fresh["schema_version"])
+        self.assertIn(f"This is schema version {fresh['schema_version']} ", text)
+
+    def test_the_fft_lines_come_from_the_median_repetition(self):
+        for repeat in (2, 3, 4):
+            with self.subTest(repeat=repeat):
+                path = self.path("r.json")
+                r = run("--repeat", str(repeat), "--json", path, "0.01")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                record = self.whole(path)
+                fft = record["kernels"][0]
+                lower = sorted(fft["samples"], key=lambda m: m["rate_mflops"])[(repeat - 1) // 2]
+                first, second = record["fft_diagnostics"]
+                self.assertEqual(first, "FFT stopwatch %f flops %f cycles %d"
+                                 % (lower["cpu_seconds"], fft["operations"], lower["cycles"]))
+                self.assertEqual(second, "FFT stopwatch %f flops %f cycles %f"
+                                 % (lower["cpu_seconds"] * 1e-6, lower["operations"], lower["rate_mflops"]))
+                self.assertEqual(r.stdout.splitlines()[5:7], [first, second])
+
+    def test_the_sine_warning_is_in_the_record(self):
+        if BAD_SINE == "none":
+            self.skipTest("a preloaded library cannot come before the sanitizer's runtime")
+        path = self.path("r.json")
+        r = run("--json", path, "0", env=preload(dict(os.environ, VELTRIX2_TEST_SINE="two"), BAD_SINE))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        record = self.whole(path)
+        line = re.search(r"^veltrix2: warning: this C library's sine differs .*$", r.stderr, re.M).group(0)
+        self.assertIn(line, record["warnings"])
+        self.assertEqual(record["kernels"][0]["check"], "rounding")
 
     def test_the_processor_of_every_family(self):
         cases = {  # fixture: cpu_model, cpu_vendor
@@ -365,7 +427,7 @@ class Cases(unittest.TestCase):
                     self.assertEqual((machine["cpu_family"], machine["cpu_model_number"],
                                       machine["cpu_stepping"], machine["hypervisor"]), (6, 143, 8, True))
                 if fixture == "ppc64le":
-                    self.assertIsNone(machine["cpu_model_number"], "IBM,9009-22A is no number")
+                    self.assertIsNone(machine["cpu_model_number"], "8335-GTH is no number")
         # The shipped program reads only the system's file.
         path = self.path("shipped.json")
         r = run("--json", path, "0", env=dict(os.environ, VELTRIX2_TEST_CPUINFO=os.path.join(CPUINFO, "s390x")))
@@ -410,7 +472,9 @@ class Cases(unittest.TestCase):
     # ------------------------------------------------------------ processors
 
     def test_the_machine_figures_of_a_run_on_every_processor(self):
-        cpus = sorted(os.sched_getaffinity(0))[:3]
+        # An even count where there are enough: the median is then the mean
+        # of the middle two, no processor's own figure.
+        cpus = sorted(os.sched_getaffinity(0))[:4]
         for mode in ("--each-cpu", "--all-cpus"):
             with self.subTest(mode=mode):
                 path = self.path(mode[2:] + ".json")
@@ -460,6 +524,21 @@ class Cases(unittest.TestCase):
                 stayed = [c for c in record["cpus"] if c["cpu"] != gone]
                 self.assertEqual(record["composite_mflops"],
                                  statistics.median(c["composite_mflops"] for c in stayed))
+                self.assertEqual(self.leftovers(), [])
+
+    def test_threads_that_fail_at_once_end_the_process_once(self):
+        if LEAVING == "none":
+            self.skipTest("a preloaded library cannot come before the sanitizer's runtime")
+        cpus = sorted(os.sched_getaffinity(0))[:4]
+        env = preload(dict(os.environ, VELTRIX2_TEST_LEAVE_AT="refuse"), LEAVING)
+        for attempt in range(10):
+            with self.subTest(attempt=attempt):
+                path = self.old("r.json")
+                r = run("--all-cpus", "--json", path, "0", env=env, setup=lambda: os.sched_setaffinity(0, set(cpus)))
+                self.assertEqual(r.returncode, 1)
+                self.assertRegex(errors(r.stderr), r"^veltrix2: cannot run on processor [0-9]+: "
+                                 r"Operation not permitted\n$")
+                self.untouched(path)
                 self.assertEqual(self.leftovers(), [])
 
 

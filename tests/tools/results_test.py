@@ -334,7 +334,7 @@ class Results(unittest.TestCase):
         rows = {}
         for row in re.findall(r"<tr>(.*?)</tr>", table):
             cells = [re.sub(r"<[^>]*>", "", c) for c in re.findall(r"<td[^>]*>.*?</td>", row)]
-            if cells:
+            if cells and cells[0] in ROWS:
                 rows[cells[0]] = (cells[5], cells[8])
         return rows
 

@@ -9,10 +9,12 @@
 #
 # With the real veltrix2 on the node, the recipe must end with status 0, the
 # node's record must hold every processor the job could use, measured three
-# times, and the recipe must have stored it and shown the host in its fleet
-# view. Ten copies of that record, each with a host name of its own (one with
-# every rate scaled by 0.8), must each be stored and be a host of the fleet,
-# and that one host alone flagged slow.
+# times, with the machine's figures (each kernel's median over the
+# processors, the median of their composites) at its top, and the recipe
+# must have stored it and shown the host in its fleet view. Ten copies of
+# that record, each with a host name of its own (one with every rate scaled
+# by 0.8), must each be stored and be a host of the fleet, and that one host
+# alone flagged slow.
 # Then the node delivers no record, an empty or cut one, one that is not a
 # record, or a wrong answer, by a veltrix2 of the test's on its PATH; the
 # recipe runs again where an earlier record lies; its job is cancelled while
@@ -309,7 +311,7 @@ record=${runs[0]}$node.json
 # given the whole node, may use them all.
 node_cpus=$(sed -n 's/^\(.* \)\{0,1\}CPUs=\([0-9]*\).*/\2/p' <<<"$hardware")
 summary=$(python3 - "$record" "$node_cpus" <<'EOF'
-import json, sys
+import json, statistics, sys
 
 try:
     record = json.load(open(sys.argv[1]))
@@ -327,9 +329,17 @@ try:
         rates = [kernel["rate_mflops"] for kernel in cpu["kernels"]]
         if len(rates) != 5 or not all(rate > 0 for rate in rates) or cpu["verdict"] == "wrong":
             problems.append(f"processor {cpu['cpu']}: rates {rates}, verdict {cpu['verdict']}")
+    # The machine's figures at the top: medians over the processors.
+    composite = statistics.median(cpu["composite_mflops"] for cpu in cpus)
+    if record["composite_mflops"] != composite:
+        problems.append(f"composite {record['composite_mflops']}, the processors' median {composite}")
+    for k, kernel in enumerate(record["kernels"]):
+        median = statistics.median(cpu["kernels"][k]["rate_mflops"] for cpu in cpus)
+        if kernel["rate_mflops"] != median:
+            problems.append(f"{kernel['name']} {kernel['rate_mflops']}, the processors' median {median}")
     if record["verdict"] != "ok" or record["exit_status"] != 0:
         problems.append(f"verdict {record['verdict']}, status {record['exit_status']}")
-except (OSError, ValueError, KeyError, TypeError) as error:
+except (OSError, ValueError, KeyError, TypeError, statistics.StatisticsError) as error:
     problems = [f"unreadable: {error!r}"]
 for problem in problems:
     print(problem, file=sys.stderr)

@@ -4,10 +4,10 @@ import datetime
 import io
 import re
 import sqlite3
-from typing import Any, Mapping, Sequence
+from typing import Any, Mapping, Optional, Sequence
 
 from .frame import Failure
-from .kernels import KERNEL_NAMES
+from .kernels import KERNEL_NAMES, ROWS
 from .safe_text import chart_label, plain_legend
 from .scores import run_scores
 from .selections import parse_selection, select_runs
@@ -16,6 +16,9 @@ from .store import RATE_COLUMNS
 # The runs' columns the history draws; the composite is the run's score.
 HISTORY_COLUMNS = ("id", "start", "host", "build", "tag") + RATE_COLUMNS
 HistoryRow = Mapping[str, Any]
+# The most runs whose points are marked: beyond, a mark a point costs more
+# than the lines and hides them.
+MAX_MARKED = 200
 # The least span of a time axis either side of its runs.
 MIN_PAD = datetime.timedelta(seconds=30)
 
@@ -56,10 +59,17 @@ def time_limits(times: Sequence[datetime.datetime]) -> tuple[datetime.datetime, 
     return first - pad, last + pad
 
 
-def history_figure(plt: Any, rows: Sequence[HistoryRow], by: str) -> Any:
+# The colour of a change point's mark by its direction.
+MARK_COLOURS = {"slower": "#b00020", "faster": "#0a6b1d"}
+
+
+def history_figure(plt: Any, rows: Sequence[HistoryRow], by: str,
+                   marks: Optional[Mapping[str, Sequence[tuple[str, str]]]] = None) -> Any:
     """A figure of each kernel's rate and the composite over time, one series
     per host and build, or per tag (BY); ROWS as history_rows gives them.
-    The time axis spans the runs' times."""
+    The time axis spans the runs' times. MARKS, by kernel name or
+    COMPOSITE, holds (start time, direction) of change points, each drawn as
+    a dashed line at that time."""
     import matplotlib.dates as mdates
     series: dict[str, list[tuple[datetime.datetime, list[Any]]]] = {}
     times = []
@@ -74,8 +84,11 @@ def history_figure(plt: Any, rows: Sequence[HistoryRow], by: str) -> Any:
         for key, points in series.items():
             xs = [p[0] for p in points if p[1][i] is not None]
             ys = [p[1][i] for p in points if p[1][i] is not None]
-            ax.plot(xs, ys, marker="o" if len(xs) <= 100 else None, markersize=3, linewidth=1,
+            ax.plot(xs, ys, marker="o" if len(rows) <= MAX_MARKED else None, markersize=3, linewidth=1,
                     label=chart_label(key))
+        for start, direction in (marks or {}).get(ROWS[i], ()):
+            ax.axvline(datetime.datetime.strptime(start, "%Y-%m-%dT%H:%M:%SZ"), linestyle="--", linewidth=1,
+                       color=MARK_COLOURS.get(direction, "#555"))
         ax.set_title(name, fontsize=10)
         ax.set_ylabel("Mflops", fontsize=8)
         ax.tick_params(labelsize=7)

@@ -59,7 +59,7 @@ def selection_samples(con: sqlite3.Connection, words: Words) -> Side:
     rows = con.execute(f"SELECT run, repetition, kernel, rate FROM samples WHERE run IN"
                        f" (SELECT id FROM runs WHERE {selection.condition}) ORDER BY run, repetition, kernel",
                        selection.params).fetchall()
-    with_composite = {r["id"] for r in runs if r["composite"] is not None}
+    with_composite = {r["id"] for r in runs if r["composite"] is not None and r["verdict"] != "wrong"}
     # A run of every kernel of its build has a composite, or lost it to a
     # wrong answer; a run of some kernels has none.
     of_all = {r["id"] for r in runs if r["composite"] is not None or r["verdict"] == "wrong"}

@@ -8,6 +8,7 @@ import json
 import sqlite3
 from typing import Any, Collection, Optional, Sequence
 
+from . import history
 from .charts import history_figure, history_rows, inline_svg, pyplot
 from .comparison import Words, comparison, describe
 from .fleet import THRESHOLD, fleet_rows
@@ -65,6 +66,32 @@ def latest_pair(runs: Sequence[sqlite3.Row]) -> Optional[tuple[str, str, str]]:
     return None
 
 
+def change_points_html(series: Sequence[history.Series]) -> str:
+    """The section of the change points of SERIES (in time order), newest
+    first."""
+    rows = []
+    for s in series:
+        for row in s.rows:
+            for p in row.changes.points:
+                before, after = s.runs[p.before], s.runs[p.after]
+                rows.append((after.start, s.host, s.build, row.name,
+                             f"{before.id} ({before.revision})", f"{after.id} ({after.revision})",
+                             f"{p.ratio:.3f}", f"{p.low:.3f}-{p.high:.3f}", p_text(p.significance),
+                             (p.direction, p.direction)))
+    rows.sort(key=lambda r: r[0], reverse=True)
+    out = ["<h2>Change points</h2>"]
+    if rows:
+        out.append(table_html(["from", "host", "build", "kernel", "last run before", "first run after",
+                               "ratio", "95% interval", "p", "direction"],
+                              rows, numeric={6, 7, 8}))
+    else:
+        out.append('<p class="note">No change point in any series.</p>')
+    out.append('<p class="note">A series is one host and build (compiler, build type, tuning, sizes) in time '
+               "order; the charts mark each change point with a dashed line, red for slower, green for faster. "
+               "The ratio is the median rate after over the median before.</p>")
+    return "\n".join(out)
+
+
 # The most warnings a side lists; the rest are counted.
 MAX_WARNINGS = 12
 
@@ -105,13 +132,13 @@ def side_facts(con: sqlite3.Connection, runs: Sequence[sqlite3.Row]) -> tuple[st
                 " json_extract(record, '$.conditions.load_average_start[0]') AS load_start,"
                 " json_extract(record, '$.conditions.load_average_end[0]') AS load_end,"
                 " json_extract(record, '$.warnings') AS warnings"
-                f" FROM runs WHERE id IN ({', '.join('?' for _ in chunk)})", chunk):
-            compilers.append(str(r["compiler"]))
+                f" FROM runs WHERE id IN ({', '.join('?' for _ in chunk)}) AND json_valid(record)", chunk):
+            compilers.append(str(r["compiler"]) if r["compiler"] is not None else "unknown")
             flags.append(str(r["flags"]))
             starts.append(r["load_start"] if isinstance(r["load_start"], (int, float)) else None)
             ends.append(r["load_end"] if isinstance(r["load_end"], (int, float)) else None)
             try:
-                listed = json.loads(r["warnings"]) if r["warnings"] else []
+                listed = json.loads(r["warnings"]) if isinstance(r["warnings"], str) else []
             except ValueError:
                 listed = []
             warnings.update({w for w in listed if isinstance(w, str)} if isinstance(listed, list) else set())
@@ -173,12 +200,14 @@ def page(con: sqlite3.Connection, words: Sequence[str], by: str, baseline: Optio
     else:
         parts.append('<p class="note">The runs hold one tag and one revision: nothing to compare '
                      "(--baseline and --candidate choose two selections).</p>")
-    # The history.
+    # The history, its change points marked.
+    series, _ = history.series_of(con, words)
     plt = pyplot()
-    fig = history_figure(plt, history_rows(con, words), by)
+    fig = history_figure(plt, history_rows(con, words), by, history.marks(series))
     parts.append("<h2>History</h2>")
     parts.append(inline_svg(fig))
     plt.close(fig)
+    parts.append(change_points_html(series))
     # The fleet.
     fleet, median, hosts = fleet_rows(con, words, THRESHOLD)
     if hosts > 1:

@@ -31,12 +31,12 @@ import sqlite3
 import sys
 from typing import Callable, Sequence
 
-from . import fleet, page
+from . import fleet, history, page
 from .charts import history_figure, history_rows, pyplot
 from .comparison import comparison, describe
 from .formats import fmt_number, interval_text, p_text
 from .frame import RESULTS as PROG
-from .frame import Failure, OneLineParser, run_tool, say, silence_stdout
+from .frame import Failure, OneLineParser, one_line, run_tool, say, silence_stdout
 from .kernels import COMPOSITE, KERNEL_NAMES
 from .reading import INT_MAX
 from .records import RecordFile, read_record, record_validator
@@ -231,6 +231,31 @@ def command_fleet(o: argparse.Namespace) -> int:
     return 0
 
 
+# ---------------------------------------------------------------- history
+
+def command_history(o: argparse.Namespace) -> int:
+    if o.fail_on_regression is not None and not o.fail_on_regression >= 0:
+        raise Failure("--fail-on-regression takes a percentage of 0 or more")
+    if o.window < 1:
+        raise Failure("--window takes a number of runs of 1 or more")
+    con = open_db(o.db)
+    series, missing = history.series_of(con, o.selection, o.git)
+    if missing:
+        tell(f"warning: left out the runs of {len(missing)} revision{'s' if len(missing) != 1 else ''} "
+             f"that {o.git} does not hold: " + ", ".join(one_line(m, 60) for m in missing[:5]) +
+             (", ..." if len(missing) > 5 else ""))
+    if not series:
+        raise Failure(f"no run of the selection has a revision that {o.git} holds")
+    sys.stdout.write(history.report(series, o.git is not None))
+    if o.fail_on_regression is not None:
+        found = history.regressions(series, o.fail_on_regression, o.window)
+        for r in found:
+            tell(history.regression_text(r, o.fail_on_regression, o.window))
+        if found:
+            return 2
+    return 0
+
+
 # ---------------------------------------------------------------- chart, html
 
 def command_chart(o: argparse.Namespace) -> int:
@@ -270,7 +295,8 @@ def parser() -> argparse.ArgumentParser:
                       epilog=doc.split("\n\n", 2)[2] +
                       "\nExit status: 0 after the command, 1 for an error (a refused record, a "
                       "missing or corrupt database, a bad selection, an unwritable output), 2 "
-                      "when compare --fail-if-slower finds a kernel slower by more than it allows.",
+                      "when compare --fail-if-slower finds a kernel slower by more than it allows, "
+                      "or history --fail-on-regression a regression.",
                       formatter_class=argparse.RawDescriptionHelpFormatter)
     db = OneLineParser(add_help=False)
     db.add_argument("--db", metavar="PATH", default=argparse.SUPPRESS,
@@ -306,6 +332,15 @@ def parser() -> argparse.ArgumentParser:
     s.add_argument("--baseline", metavar="A", help="the comparison's first selection")
     s.add_argument("--candidate", metavar="B", help="the comparison's second selection")
     s.add_argument("--rows", type=int, default=500, metavar="N", help="the newest N runs in the table (500)")
+    s = command("history", "each series' runs in order and the change points in each kernel's rates",
+                command_history)
+    s.add_argument("selection", nargs="*", metavar="SELECTION")
+    s.add_argument("--git", metavar="DIR", help="order the runs by their revisions' order in this git repository")
+    s.add_argument("--fail-on-regression", type=float, metavar="PCT",
+                   help="exit with status 2 when a series' newest change point is a slowdown of more "
+                        "than PCT percent within the last --window runs")
+    s.add_argument("--window", type=int, default=history.WINDOW, metavar="N",
+                   help=f"the runs --fail-on-regression looks at (default {history.WINDOW})")
     s = command("fleet", "one row per host: its median composite against the fleet's", command_fleet)
     s.add_argument("selection", nargs="*", metavar="SELECTION")
     s.add_argument("--threshold", type=float, default=fleet.THRESHOLD, metavar="PCT",
@@ -341,7 +376,7 @@ def results() -> int:
     p = parser()
     o = p.parse_args()
     if not o.command:
-        p.error("give a command: add, list, show, compare, chart, html, fleet, export or remove")
+        p.error("give a command: add, list, show, compare, history, chart, html, fleet, export or remove")
     o.db = default_db() if o.db is None else o.db
     text_words(o)
     try:

@@ -60,8 +60,12 @@ def processor_scores(con: sqlite3.Connection, selection: Selection) -> list[Proc
     missing = sorted({r["run"] for r in rows if r["composite"] is None and r["verdict"] != "wrong"})
     entries: dict[tuple[int, int], Optional[float]] = {}
     for run in missing:
-        record = con.execute("SELECT record FROM runs WHERE id = ?", (run,)).fetchone()
-        cpus = json.loads(record["record"]).get("cpus") if record else None
+        row = con.execute("SELECT record FROM runs WHERE id = ?", (run,)).fetchone()
+        try:
+            record = json.loads(row["record"]) if row else None
+        except (TypeError, ValueError):  # a damaged record gives no composite
+            record = None
+        cpus = record.get("cpus") if isinstance(record, dict) else None
         for entry in cpus if isinstance(cpus, list) else []:
             if isinstance(entry, dict) and isinstance(entry.get("cpu"), int):
                 entries[(run, entry["cpu"])] = entry_composite(entry)

@@ -11,7 +11,10 @@ from typing import Any
 import support
 
 from veltrix2.charts import history_figure, history_rows, pyplot, time_limits
-from veltrix2.page import page
+from veltrix2.fleet import fleet_rows
+from veltrix2.page import page, side_facts
+from veltrix2.scores import run_scores
+from veltrix2.selections import parse_selection
 
 
 def stored(con: Any, specs: list[dict[str, Any]], tags: list[str]) -> list[dict[str, Any]]:
@@ -54,6 +57,26 @@ class Page(unittest.TestCase):
             ["B", "clang++ 16.0.6 (2 runs); g++ 12.2.0 (1 run)", "-O2 -ffp-contract=off", "0.50", "0.50", "none"],
         ])
 
+    def test_damaged_records_in_the_store_give_no_facts_and_no_composite(self) -> None:
+        records = stored(self.con, [dict(each_cpu=[1.0, 0.9]), dict(), dict(each_cpu=[1.0, 0.8]), dict()],
+                         ["a", "a", "b", "b"])
+        # The processors' composites gone from the store, so that they are
+        # read from records that are no JSON, or JSON of another shape.
+        self.con.execute("UPDATE processors SET composite = NULL")
+        damaged = ["{not json", '{"cpus": 7, "warnings": 3, "program": []}', "[]", '"text"']
+        for run, text in zip((1, 2, 3, 4), damaged):
+            self.con.execute("UPDATE runs SET record = ? WHERE id = ?", (text, run))
+        runs = self.con.execute("SELECT id FROM runs ORDER BY id").fetchall()
+        self.assertEqual(side_facts(self.con, runs), ("unknown", "-O3 -DNDEBUG -ffp-contract=off -fno-fast-math "
+                                                   "-march=native", "-", "-", []))
+        self.assertEqual(len(records), 4)
+        scores = run_scores(self.con, parse_selection([]))
+        self.assertEqual([(s.composite, s.wrong) for _, s in sorted(scores.items())],
+                         [(None, False), (records[1]["composite_mflops"], False), (None, False),
+                          (records[3]["composite_mflops"], False)])
+        rows, _, hosts = fleet_rows(self.con, [], 5.0)
+        self.assertEqual(hosts, 1)
+
 
 class History(unittest.TestCase):
     def setUp(self) -> None:
@@ -82,7 +105,7 @@ class History(unittest.TestCase):
         cases = [  # minutes of the runs, the span of the axis (seconds) at most and at least
             ([0, 0, 0], 60, 60),
             ([0, 1], 121, 120),
-            ([0, 60 * 24 * 30], 60 * 60 * 24 * 33, 60 * 60 * 24 * 30),
+            ([0, 60 * 24 * 30], 60 * 60 * 24 * 33 + 1, 60 * 60 * 24 * 33 - 1),
         ]
         for minutes, most, least in cases:
             with self.subTest(minutes=minutes):

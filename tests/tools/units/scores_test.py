@@ -35,7 +35,8 @@ def per_cpu(seed: int, factors: list[float], host: str = "node01", top: bool = F
             cpu["kernels"][4]["check"] = "wrong"
             cpu["composite_mflops"] = None
     composites = [composite_of_entry(c) for c in r["cpus"]]
-    r["composite_mflops"] = statistics.median(composites) if top else None
+    # A top-level composite other than the processors' median, to tell which is read.
+    r["composite_mflops"] = statistics.median(composites) * 1.01 if top else None
     if wrong:
         r["verdict"], r["exit_status"], r["composite_mflops"] = "wrong", 1, None
     return r
@@ -57,7 +58,15 @@ class Scores(unittest.TestCase):
         newer = per_cpu(4, [1.0, 0.5, 0.9, 0.8], top=True)
         dropped = per_cpu(5, [1.0, 0.6, 0.7], drop=(0, 2))
         bad_cpu = per_cpu(6, [1.0, 1.0], wrong=(1,))
-        records = [plain, wrong_plain, older, newer, dropped, bad_cpu]
+        # A processor flagged slow is no wrong answer; a wrong one makes its
+        # run wrong whatever the top of the record says.
+        older["cpus"][1]["verdict"] = "slow"
+        bad_cpu_only = per_cpu(8, [1.0, 1.0], wrong=(0,))
+        bad_cpu_only.update(verdict="ok", exit_status=0)
+        # A correct run that gave no composite (it reported no score).
+        unscored = support.record(seed=9, when=9)
+        unscored["composite_mflops"] = None
+        records = [plain, wrong_plain, older, newer, dropped, bad_cpu, bad_cpu_only, unscored]
         ids = support.store_runs(self.con, records)
         scores = run_scores(self.con, parse_selection([]))
         expected: list[tuple[Optional[float], bool]] = [
@@ -67,6 +76,8 @@ class Scores(unittest.TestCase):
             (newer["composite_mflops"], False),
             (statistics.median(composite_of_entry(c) for c in dropped["cpus"]), False),
             (None, True),
+            (None, True),
+            (None, False),
         ]
         for run, (composite, wrong) in zip(ids, expected):
             with self.subTest(run=run):
@@ -79,6 +90,7 @@ class Scores(unittest.TestCase):
                     self.assertAlmostEqual(got.composite, composite, delta=1e-9 * composite)
         self.assertEqual([score_text(scores[i]) for i in ids[:2]], [f"{plain['composite_mflops']:.2f}", "wrong"])
         self.assertEqual(score_text(scores[ids[2]]), f"{expected[2][0]:.2f}")
+        self.assertEqual(score_text(scores[ids[7]]), "-")
         # A selection's scores are those of its runs alone.
         self.assertEqual(sorted(run_scores(self.con, parse_selection(["3-4"]))), ids[2:4])
 

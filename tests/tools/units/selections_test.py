@@ -12,7 +12,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from veltrix2.frame import Failure
-from veltrix2.selections import parse_selection, select_runs
+from veltrix2.selections import parse_selection, select_runs, within
 
 HOSTS = ["a", "b", "node1", "Node1"]
 TAGS = [None, "new", "old", "x:y"]
@@ -172,6 +172,23 @@ class Properties(unittest.TestCase):
         try:
             every = stored(con, specs)
             self.assertEqual(chosen(con, words), plain_select(every, words))
+        finally:
+            con.close()
+
+    @given(runs, selections, st.sampled_from(["tag", "host", "revision"]), st.integers(0, 11))
+    def test_a_selection_within_a_value_chooses_its_runs_of_that_value(self, specs: list[Any], words: list[str],
+                                                                      kind: str, which: int) -> None:
+        con = support.memory_store()
+        try:
+            every = stored(con, specs)
+            values = sorted({getattr(r, kind) for r in every if getattr(r, kind) is not None})
+            value = values[which % len(values)] if values else "none"
+            narrowed = within(parse_selection(words), kind, value)
+            got = [r["id"] for r in select_runs(con, narrowed, "id")]
+            plain = [i for i in plain_select(every, words) if getattr(every[i - every[0].id], kind) == value]
+            self.assertEqual(got, plain)
+            self.assertEqual(narrowed.text, " ".join([f"{kind}:{value}"] + (["within", " ".join(words).strip()]
+                                                                           if " ".join(words).split() else [])))
         finally:
             con.close()
 

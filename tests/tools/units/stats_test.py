@@ -164,6 +164,7 @@ class Intervals(unittest.TestCase):
         self.assertAlmostEqual(interval[0], low, delta=0.005 * low)
         self.assertAlmostEqual(interval[1], high, delta=0.005 * high)
         self.assertEqual(stats.INTERVAL_HEADING, "95% interval")
+        self.assertEqual(stats.ratio_interval(a, b), interval)
 
     def test_no_interval_below_the_minimum_a_side_or_with_a_rate_of_zero(self) -> None:
         for a, b in (([1.0, 2.0, 3.0], [1.0, 2.0, 3.0, 4.0]), ([1.0, 2.0, 3.0, 4.0], [1.0]),
@@ -231,6 +232,22 @@ class Properties(unittest.TestCase):
         forward, backward = stats.judge(a, b), stats.judge(b, a)
         self.assertEqual(backward[0], mirror[forward[0]])
         self.assertEqual(backward[1], forward[1])
+
+    @given(st.lists(samples, min_size=1, max_size=6))
+    def test_a_family_of_sets_against_themselves_finds_no_change(self, sets: list[list[float]]) -> None:
+        rows = stats.compare_family([(str(i), a, a) for i, a in enumerate(sets)])
+        for row, a in zip(rows, sets):
+            self.assertIn(row.verdict, ("no change", "unsure"))
+            if len(a) < stats.MIN_SAMPLES:
+                self.assertEqual((row.verdict, row.p), ("unsure", None))
+
+    @given(st.lists(st.tuples(samples, samples), min_size=1, max_size=6), factors)
+    def test_scaling_both_sides_of_a_family_changes_no_verdict(self, pairs: list[tuple[list[float], list[float]]],
+                                                               factor: float) -> None:
+        plain = stats.compare_family([(str(i), a, b) for i, (a, b) in enumerate(pairs)])
+        scaled = stats.compare_family([(str(i), [x * factor for x in a], [x * factor for x in b])
+                                       for i, (a, b) in enumerate(pairs)])
+        self.assertEqual([(r.verdict, r.p) for r in scaled], [(r.verdict, r.p) for r in plain])
 
 
 if __name__ == "__main__":
