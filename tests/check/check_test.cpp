@@ -140,16 +140,9 @@ TEST(Check, KnownSorAnswersMatchAPlainRelaxation) {
 }
 
 TEST(Check, KnownMonteCarloAnswerCountsThePointsInside) {
-    RandomStream* r = random_new(113);
-    int inside = 0;
     const int samples = KERNEL_MONTECARLO.check_cycles;
     EXPECT_EQ(samples, 1 << 20);
-    for (int i = 0; i < samples; i++) {
-        double x = random_next(r);
-        double y = random_next(r);
-        inside += x * x + y * y <= 1.0 ? 1 : 0;
-    }
-    random_delete(r);
+    int inside = points_inside(samples);
     double estimate = (double)inside / samples * 4.0;
     for (const ProblemSizes* s : SIZE_SETS) {
         const CheckKnown& known = check_known(s)[2];
