@@ -13,6 +13,7 @@
     X(KERNEL_LU)                                                                                   \
     /* the end of the table */
 
-#define KERNEL_TABLE_ONE(description) +1
+// Each entry adds one to the count.
+#define KERNEL_TABLE_ONE(description) +1 // NOLINT(bugprone-macro-parentheses)
 constexpr int KERNEL_COUNT = 0 KERNEL_TABLE(KERNEL_TABLE_ONE);
 #undef KERNEL_TABLE_ONE

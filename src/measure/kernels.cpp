@@ -6,11 +6,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#define KERNELS_ADDRESS(description) &description,
+#define KERNELS_ADDRESS(description) &description, // NOLINT(bugprone-macro-parentheses)
 const Kernel* const KERNELS[KERNEL_COUNT] = {KERNEL_TABLE(KERNELS_ADDRESS)};
 #undef KERNELS_ADDRESS
 
-static ProblemSizes kernels_gather(SizeSet set) {
+static ProblemSizes kernels_gather(SizeSet set) noexcept {
     ProblemSizes s = {};
     for (int k = 0; k < KERNEL_COUNT; k++) {
         for (int i = 0; i < KERNELS[k]->size_count; i++) {
