@@ -15,7 +15,7 @@
 static std::atomic<long> hook_calls{0};
 static long hook_fail_at = 0;
 
-extern "C" void* realloc(void* p, size_t size) {
+extern "C" void* realloc(void* p, size_t size) { // NOLINT(readability-inconsistent-declaration-parameter-name)
     typedef void* (*ReallocFn)(void*, size_t);
     static ReallocFn real = (ReallocFn)dlsym(RTLD_NEXT, "realloc");
     if (++hook_calls == hook_fail_at) {

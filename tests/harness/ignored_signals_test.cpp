@@ -77,9 +77,9 @@ TEST(IgnoredSignals, ASignalIgnoredAtTheStartNeverEndsTheRun) {
     std::string path = std::string(folder) + "/r.json";
     for (const IgnoredCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"0.1"};
+        std::vector<std::string> args = {"0.05"};
         if (c.record) {
-            args = {"--json", path, "0.1"};
+            args = {"--json", path, "0.05"};
         }
         std::vector<char*> program = program_argv(VELTRIX2_EXE, args);
         std::vector<char*> argv;

@@ -26,7 +26,7 @@ static int leave_cpu() {
     return chosen != nullptr ? atoi(chosen) : -1;
 }
 
-extern "C" int sched_setaffinity(pid_t pid, size_t size, const cpu_set_t* mask) {
+extern "C" int sched_setaffinity(pid_t pid, size_t size, const cpu_set_t* mask) { // NOLINT(readability-inconsistent-declaration-parameter-name)
     typedef int (*SetFn)(pid_t, size_t, const cpu_set_t*);
     static SetFn real = (SetFn)dlsym(RTLD_NEXT, "sched_setaffinity");
     static const char* at = getenv("VELTRIX2_TEST_LEAVE_AT");
@@ -67,7 +67,7 @@ extern "C" int sched_setaffinity(pid_t pid, size_t size, const cpu_set_t* mask) 
     return done;
 }
 
-extern "C" int sched_getaffinity(pid_t pid, size_t size, cpu_set_t* mask) {
+extern "C" int sched_getaffinity(pid_t pid, size_t size, cpu_set_t* mask) { // NOLINT(readability-inconsistent-declaration-parameter-name)
     typedef int (*GetFn)(pid_t, size_t, cpu_set_t*);
     static GetFn real = (GetFn)dlsym(RTLD_NEXT, "sched_getaffinity");
     int done = real(pid, size, mask);

@@ -22,6 +22,7 @@
 // what such lines do.
 #include "harness/options.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
@@ -52,12 +53,7 @@ bool digits_only(const std::string& text) {
     if (text.empty()) {
         return false;
     }
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Whole, as strtod reads one number with white space at most around it.
@@ -211,6 +207,7 @@ void compare(const std::vector<std::string>& args, int* compared) {
         return;
     }
     std::vector<const char*> argv;
+    argv.reserve(args.size());
     for (const std::string& a : args) {
         argv.push_back(a.c_str());
     }
@@ -250,6 +247,30 @@ void compare(const std::vector<std::string>& args, int* compared) {
     }
 }
 
+// Compares every line of `start` followed by `length` words of `words`.
+void compare_every_line(const std::vector<std::string>& start,
+                        const std::vector<std::string>& words, size_t length, int* compared) {
+    std::vector<size_t> at(length, 0);
+    std::vector<std::string> args;
+    for (;;) {
+        args = start;
+        for (size_t i : at) {
+            args.push_back(words[i]);
+        }
+        compare(args, compared);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        size_t d = 0;
+        while (d < length && ++at[d] == words.size()) {
+            at[d++] = 0;
+        }
+        if (d == length) {
+            return;
+        }
+    }
+}
+
 } // namespace
 
 TEST(OptionsGrammar, EveryShortLineReadsAsTheManualSays) {
@@ -261,49 +282,18 @@ TEST(OptionsGrammar, EveryShortLineReadsAsTheManualSays) {
         "0.5",        "nan",     "abc",      "--",          "-",         "",
     };
     int compared = 0;
-    std::vector<std::string> args = {"veltrix2"};
     // Every line of up to three words, and of four words whose first is one
     // of a few that change how the rest is read.
-    std::vector<size_t> at;
     for (size_t length = 0; length <= 3; length++) {
-        at.assign(length, 0);
-        for (;;) {
-            args.resize(1);
-            for (size_t i : at) {
-                args.push_back(words[i]);
-            }
-            compare(args, &compared);
-            if (HasFatalFailure()) {
-                return;
-            }
-            size_t d = 0;
-            while (d < length && ++at[d] == words.size()) {
-                at[d++] = 0;
-            }
-            if (d == length) {
-                break;
-            }
+        compare_every_line({"veltrix2"}, words, length, &compared);
+        if (HasFatalFailure()) {
+            return;
         }
     }
-    const std::string leaders[] = {"-large", "--repeat", "--json", "7"};
-    for (const std::string& first : leaders) {
-        at.assign(3, 0);
-        for (;;) {
-            args.assign({"veltrix2", first});
-            for (size_t i : at) {
-                args.push_back(words[i]);
-            }
-            compare(args, &compared);
-            if (HasFatalFailure()) {
-                return;
-            }
-            size_t d = 0;
-            while (d < 3 && ++at[d] == words.size()) {
-                at[d++] = 0;
-            }
-            if (d == 3) {
-                break;
-            }
+    for (const char* first : {"-large", "--repeat", "--json", "7"}) {
+        compare_every_line({"veltrix2", first}, words, 3, &compared);
+        if (HasFatalFailure()) {
+            return;
         }
     }
     // Most lines are compared; the ones left out are the record's.

@@ -7,12 +7,19 @@ PATH as a shell finds them); a signal stops it and what it started.
 
     VELTRIX2_COMPARE=tools/veltrix2-compare tests/tools/compare_test.py
 """
+import json
 import os
+import random
 import signal
+import sqlite3
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import record_fixture as fixture  # noqa: E402
 
 COMPARE = os.environ.get("VELTRIX2_COMPARE") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "tools", "veltrix2-compare")
@@ -258,8 +265,12 @@ cat <<'EOF'
         # from the report of a build that writes no record; ratios to the first.
         self.assertEqual([lu[1], lu[5], lu[9]], ["100.00", "250.00", "50.00"])
         self.assertEqual([lu[7], lu[11]], ["2.500", "0.500"])
-        self.assertEqual(done.stderr, "veltrix2-compare: [1] in 2 of 2 runs: veltrix2: warning: LU had "
-                                      "the processor for 51 % of its time\n")
+        self.assertEqual(done.stderr.splitlines()[0], "veltrix2-compare: [1] in 2 of 2 runs: veltrix2: warning: "
+                                                      "LU had the processor for 51 % of its time")
+        # Then the verdicts: two rounds are too few for any.
+        self.assertEqual(len(done.stderr.splitlines()), 1 + 1 + 12, done.stderr)
+        self.assertTrue(all("unsure (2 pairs, at least 9 needed)" in line
+                            for line in done.stderr.splitlines()[2:]), done.stderr)
 
     def test_a_record_without_the_report_is_one_line(self):
         broken = self.script("broken", """
@@ -271,27 +282,200 @@ while [ $# -gt 0 ]; do [ "$1" = --json ] && echo '{"schema": "other"}' >"$2"; sh
         self.assertIn("wrote a record that is not a veltrix2 record", done.stderr)
 
 
+RESULTS = os.path.join(os.path.dirname(COMPARE), "veltrix2-results")
+
+
+class Stored(Folder):
+    def stored(self, name, records):
+        """A stand-in that lists --json in its help and, at its run n, writes
+        RECORDS[n] to the file after --json and its report."""
+        counter = os.path.join(self.dir, name + ".n")
+        for i, r in enumerate(records):
+            fixture.write(os.path.join(self.dir, f"{name}.{i}.json"), r)
+        return self.script(name, f"""
+if [ "$1" = --help ]; then echo '  --json FILE   write a record'; exit 0; fi
+n=$(cat {counter} 2>/dev/null || echo 0); echo $((n + 1)) >{counter}
+while [ $# -gt 0 ]; do
+    if [ "$1" = --json ]; then cat {self.dir}/{name}.$n.json >"$2"; fi
+    shift
+done
+cat <<'EOF'
+{report("1.00")}EOF""")
+
+    def builds(self, rounds, lu=1.0, load=None, seed=0):
+        """Two stand-ins, base and new, run ROUNDS rounds: each round's
+        machine has a speed of its own (0.6 to 1.4), new's LU runs at LU of
+        base's rate, and new's records say the load average LOAD."""
+        paths = []
+        for side in (0, 1):
+            records = []
+            for i in range(rounds):
+                speed = 0.6 + 0.8 * ((i * 7) % rounds) / max(rounds - 1, 1)
+                means = {k: v * speed * (lu if side and k == "LU" else 1.0) for k, v in fixture.MEANS.items()}
+                r = fixture.record(random.Random(seed * 1000 + 10 * i + side), means=means, spread=0.004,
+                                   repetitions=1, when=2 * i + side)
+                if side and load is not None:
+                    r["conditions"]["load_average_start"] = [load, load, load]
+                records.append(r)
+            paths.append(self.stored(("base", "new")[side], records))
+        return paths
+
+    def test_tags_are_refused_before_anything_runs_unless_one_an_executable(self):
+        base, new = self.builds(1)
+        db = os.path.join(self.dir, "r.sqlite")
+        cases = [
+            ("one tag for two", ["--db", db, "--tag", "a", base, new], "give --tag once per executable: 1 tag for 2"),
+            ("three tags for two", ["--db", db, "--tag", "a", "--tag", "b", "--tag", "c", base, new],
+             "give --tag once per executable: 3 tags for 2"),
+            ("tags without a database", ["--tag", "a", "--tag", "b", base, new], "give --db PATH"),
+            ("an empty database name", ["--db", "", base, new], "--db needs the path of a database"),
+            ("a percentage below 0", ["--fail-if-slower", "-1", base, new], "--fail-if-slower takes a percentage"),
+            ("a percentage nan", ["--fail-if-slower", "nan", base, new], "--fail-if-slower takes a percentage"),
+        ]
+        for name, args, message in cases:
+            with self.subTest(name):
+                self.assertOneLineFailure(self.compare("--runs", "1", *args), message)
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "base.n")), "a run was made")
+                self.assertFalse(os.path.exists(db), "the database was made")
+        old = self.steady("old", 100)
+        done = self.compare("--runs", "1", "--db", db, base, old)
+        self.assertOneLineFailure(done, f"--db stores records, and {old} writes none (its --help lists no --json)")
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "base.n")), "a run was made")
+
+    def test_every_run_is_stored_with_its_round_and_judged_in_pairs(self):
+        base, new = self.builds(9, lu=0.9)
+        db = os.path.join(self.dir, "r.sqlite")
+        done = self.compare("--runs", "9", "--min-time", "0", "--db", db, "--tag", "base", "--tag", "new",
+                            "--fail-if-slower", "5", base, new)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        errors = done.stderr.splitlines()
+        lu = next(line for line in errors if line.startswith("veltrix2-compare: [2] LU "))
+        self.assertRegex(lu, r"^veltrix2-compare: \[2\] LU +slower +0\.(89|9\d)\d +0\.\d+-0\.9[0-4]\d p 0\.0039$")
+        for kernel in ("FFT", "SOR", "MonteCarlo"):
+            self.assertIn("no change", next(line for line in errors if f"[2] {kernel} " in line))
+        self.assertRegex(errors[-2], r"^veltrix2-compare: slower by more than 5%: \[2\] LU \(10\.\d%, at least 9\.\d%\)$")
+        self.assertEqual(errors[-1], f"veltrix2-compare: stored 18 runs in {db} as comparison 1")
+        con = sqlite3.connect(db)
+        con.row_factory = sqlite3.Row
+        rows = con.execute("SELECT runs.id, tag, source, comparison, round, place, executable FROM runs "
+                           "JOIN rounds ON rounds.run = runs.id ORDER BY runs.id").fetchall()
+        self.assertEqual(len(rows), 18)
+        for n, r in enumerate(rows):
+            # Round i runs [1] then [2] when i is even, [2] then [1] when odd.
+            i, place = divmod(n, 2)
+            executable = (i + place) % 2
+            self.assertEqual((r["comparison"], r["round"], r["place"], r["executable"]), (1, i, place, executable))
+            self.assertEqual((r["tag"], r["source"]), (("base", "new")[executable], (base, new)[executable]))
+        records = [json.loads(r["record"]) for r in con.execute("SELECT record FROM runs ORDER BY id")]
+        con.close()
+        with open(os.path.join(self.dir, "new.0.json")) as f:
+            self.assertEqual(records[1], json.load(f))
+        results = subprocess.run([RESULTS, "--db", db, "compare", "tag:base", "tag:new", "--fail-if-slower", "5"],
+                                 capture_output=True, text=True, timeout=LIMIT)
+        self.assertEqual(results.returncode, 2, results.stderr)
+        self.assertIn("a paired test over 9 rounds", results.stderr)
+        self.assertRegex(lu_row(results.stdout), r"^LU +9 +\S+ +9 +\S+ +0\.(89|9\d)\d .* slower$")
+
+    def test_a_build_against_itself_on_a_changing_machine_is_no_change(self):
+        base, new = self.builds(9)
+        done = self.compare("--runs", "9", "--min-time", "0", "--fail-if-slower", "5", base, new)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        verdicts = [line for line in done.stderr.splitlines() if line.startswith("veltrix2-compare: [2] ")]
+        self.assertEqual(len(verdicts), 6)
+        self.assertTrue(all(" no change " in line for line in verdicts), done.stderr)
+
+    def test_other_conditions_make_it_unsure(self):
+        base, new = self.builds(9, lu=0.8, load=9.0)
+        done = self.compare("--runs", "9", "--min-time", "0", "--fail-if-slower", "5", base, new)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        errors = done.stderr.splitlines()
+        self.assertIn("veltrix2-compare: warning: [2] and [1]: the conditions differ: load: median load "
+                      "average A 0.10, B 9.00", errors)
+        self.assertEqual(errors[-1], "veltrix2-compare: unsure whether a kernel is slower by more than 5%: "
+                                     "the conditions of [2] and [1] differ (see the warnings)")
+
+    def test_a_kernel_slower_by_less_than_the_limit_passes(self):
+        base, new = self.builds(9, lu=0.97)
+        done = self.compare("--runs", "9", "--min-time", "0", "--fail-if-slower", "5", base, new)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        lu = next(line for line in done.stderr.splitlines() if line.startswith("veltrix2-compare: [2] LU "))
+        self.assertIn(" slower ", lu)
+        # The verdicts are the last lines: nothing said of a limit passed.
+        self.assertTrue(done.stderr.splitlines()[-1].startswith("veltrix2-compare: [2] Composite Score "))
+
+    def test_too_few_rounds_are_unsure(self):
+        base, new = self.builds(5, lu=0.5)
+        done = self.compare("--runs", "5", "--min-time", "0", "--fail-if-slower", "5", base, new)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr.splitlines()[-1], "veltrix2-compare: unsure whether a kernel is slower by "
+                                                       "more than 5%: 5 pairs, at least 8 needed")
+
+
+def pids_in(path):
+    try:
+        with open(path) as f:
+            return [int(word) for word in f.read().split()]
+    except FileNotFoundError:
+        return []
+
+
 class Signals(Folder):
-    def test_a_signal_stops_it_and_the_run_it_started(self):
+    def leaving(self, name, pidfile, then):
+        """A stand-in that starts four processes that outlive it unless they
+        are killed: one in a session of its own (setsid) with a child of its
+        own, one whose parent ends at once (so it is nobody's child), one in
+        its own process group and still its shell's child, each writing its
+        process id to PIDFILE (four lines, written whole when all are up);
+        then it runs THEN."""
+        return self.script(name, f"""
+[ "$1" = --help ] && exit 0
+setsid sh -c 'sh -c "echo \\$\\$ >>{pidfile}.part; exec sleep 303" & echo $$ >>{pidfile}.part; exec sleep 300' \\
+    </dev/null >/dev/null 2>&1 &
+sh -c 'sh -c "echo \\$\\$ >>{pidfile}.part; exec sleep 301" </dev/null >/dev/null 2>&1 &'
+{sys.executable} -c 'import os, sys; os.setpgid(0, 0); os.execvp("sh", sys.argv[1:])' sh -c 'echo $$ >>{pidfile}.part; exec sleep 302' </dev/null >/dev/null 2>&1 &
+while [ "$(cat {pidfile}.part 2>/dev/null | wc -l)" -lt 4 ]; do sleep 0.01; done
+mv {pidfile}.part {pidfile}
+{then}""")
+
+    def test_what_a_run_leaves_is_ended_with_it(self):
         good = self.steady("good", 100)
-        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        pidfile = os.path.join(self.dir, "pids")
+        leaky = self.leaving("leaky", pidfile, f"cat <<'EOF'\n{report(100)}EOF")
+        done = self.compare("--runs", "1", good, leaky)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        pids = pids_in(pidfile)
+        self.assertEqual(len(pids), 4)
+        for pid in pids:
+            self.assertTrue(gone(pid), f"process {pid} that the run left still runs")
+
+    def test_a_signal_stops_it_the_run_and_all_the_run_started(self):
+        good = self.steady("good", 100)
+        signals = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGALRM)
+        for signum in signals:
             with self.subTest(signal.Signals(signum).name):
-                pidfile = os.path.join(self.dir, "pid")
-                if os.path.exists(pidfile):
-                    os.unlink(pidfile)
-                hung = self.script("hung", f"echo $$ >{pidfile}.tmp; mv {pidfile}.tmp {pidfile}; exec sleep 300")
+                pidfile = os.path.join(self.dir, "pids")
+                for path in (pidfile, pidfile + ".part"):
+                    if os.path.exists(path):
+                        os.unlink(path)
+                tmp = tempfile.mkdtemp(dir=self.dir)
+                hung = self.leaving("hung", pidfile, f"echo $$ >>{pidfile}; exec sleep 300")
                 child = subprocess.Popen([COMPARE, "--runs", "1", good, hung], stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, text=True)
+                                         stderr=subprocess.PIPE, text=True, env=dict(os.environ, TMPDIR=tmp),
+                                         cwd=self.dir)
                 deadline = time.monotonic() + LIMIT
-                while not os.path.exists(pidfile) and time.monotonic() < deadline:
+                while len(pids_in(pidfile)) < 5 and time.monotonic() < deadline:
                     time.sleep(0.02)
                 child.send_signal(signum)
                 out, err = child.communicate(timeout=LIMIT)
                 self.assertEqual(child.returncode, -signum, err)
                 self.assertEqual(out, "")
                 self.assertEqual(err, f"veltrix2-compare: stopped by {signal.Signals(signum).name}\n")
-                with open(pidfile) as f:
-                    self.assertTrue(gone(int(f.read())), "the run it started still runs")
+                pids = pids_in(pidfile)
+                self.assertEqual(len(pids), 5)
+                for pid in pids:
+                    self.assertTrue(gone(pid), f"process {pid} still runs")
+                self.assertEqual(os.listdir(tmp), [], "the temporary folder is left")
+                self.assertEqual([f for f in os.listdir(self.dir) if f.startswith("core")], [])
 
 
 if __name__ == "__main__":

@@ -367,6 +367,25 @@ class HostileDatabases(Case):
         code, out, err = self.run_tool("add", self.write("first.json", self.record()))
         self.assertEqual((code, out, err), (0, f"{self.path('first.json')}: stored as run 1\n", ""))
 
+    def test_runs_stored_before_add_refused_them_are_shown_or_one_line(self):
+        self.stored([self.record(when=i, host=f"h{i}") for i in range(3)])
+        with sqlite3.connect(self.db) as con:
+            con.execute("UPDATE runs SET start = '2026-99-99T99:99:99Z' WHERE id = 2")
+            record = json.loads(con.execute("SELECT record FROM runs WHERE id = 3").fetchone()[0])
+            record["min_time"] = float("inf")
+            con.execute("UPDATE runs SET record = ? WHERE id = 3", (json.dumps(record),))
+        for args in (["show", "3"], ["export", "--json"]):
+            with self.subTest(args[0]):
+                self.assertOneLine(self.run_tool(*args), "holds a number that is not finite")
+        for args in (["list"], ["chart", "-o", self.path("c")], ["export", "--csv"], ["show", "2"]):
+            with self.subTest(args[0]):
+                code, out, err = self.run_tool(*args)
+                self.assertEqual((code, err), (0, ""))
+        # The page reads the records with SQLite's JSON, which has no Infinity.
+        code, out, err = self.run_tool("html", "-o", self.path("p.html"))
+        self.assertEqual(len(err.splitlines()), code, err)
+        self.assertOneLine(self.run_tool("chart", "2", "-o", self.path("c")), "no run chosen starts at a time")
+
     def test_words_out_of_range_are_one_line(self):
         self.stored([self.record()])
         page = self.path("page.html")
@@ -552,6 +571,9 @@ class SafeText(Case):
         records = [self.record(when=i, host=h, cpu_model=h) for i, h in enumerate(HOSTILE)]
         records.append(self.record(when=50, host="x" * 10 * MIB, cpu_model="y" * 100000))
         self.stored(records, tag="\x1b[5mblink")
+        code, out, err = self.run_tool("compare", str(len(records)), str(len(records)))
+        self.assertEqual((code, err), (0, ""))
+        self.assertTrue(all(len(line) < 500 for line in out.splitlines()), out[:1000])
         for command in (["list"], ["fleet"], ["list", "1-3"]):
             with self.subTest(command[0]):
                 code, out, err = self.run_tool(*command)

@@ -45,6 +45,18 @@ done
 # veltrix2-results finds the record schema installed beside it.
 test -s "$prefix/share/veltrix2/record.schema.json" || { echo "record schema not installed"; exit 1; }
 test -s "$doc/docs/record.md" || { echo "record description not installed"; exit 1; }
+# Every document the README links is installed beside it.
+for linked in $(grep -o '(docs/[a-z-]*\.md)' "$doc/README.md" | tr -d '()'); do
+    test -s "$doc/$linked" || { echo "README's $linked not installed"; exit 1; }
+done
+# The manuals name the installed files where this prefix put them.
+for page in veltrix2 veltrix2-results; do
+    gzip -dc "$prefix/share/man/man1/$page.1.gz" | grep -qF "$prefix/share/veltrix2/record.schema.json" ||
+        { echo "$page(1) does not name the schema under the prefix"; exit 1; }
+    if gzip -dc "$prefix/share/man/man1/$page.1.gz" | grep -q '@VELTRIX2_\|/usr/share/veltrix2'; then
+        echo "$page(1) names a path outside the prefix"; exit 1
+    fi
+done
 echo '{"schema": "veltrix2-record", "schema_version": 1}' >"$prefix/partial.json"
 "$prefix/bin/veltrix2-results" --db "$prefix/r.sqlite" add "$prefix/partial.json" 2>&1 |
     grep -q "refused .*partial.json: not a valid record: the top level: 'program' is a required property" ||

@@ -25,6 +25,11 @@ for program in veltrix2 veltrix2-sweep veltrix2-plot veltrix2-compare veltrix2-r
     MANWIDTH=80 man -l "$root/usr/share/man/man1/$program.1.gz" | grep -q '^NAME' ||
         { echo "no manual page for $program"; exit 1; }
 done
+# The manuals name the files where the package puts them.
+for page in veltrix2 veltrix2-results; do
+    gzip -dc "$root/usr/share/man/man1/$page.1.gz" | grep -qF '/usr/share/veltrix2/record.schema.json' ||
+        { echo "$page(1) does not name the installed schema"; exit 1; }
+done
 # The manual's example of --version has the packaged build's tuning line.
 MANWIDTH=80 man -l "$root/usr/share/man/man1/veltrix2.1.gz" | sed 's/^ *//' |
     grep -qx "tuning: portable, dispatched" || { echo "veltrix2(1) lacks the build's tuning"; exit 1; }

@@ -42,14 +42,15 @@ def scaled(factor):
 
 
 def samples_of(records, kernel):
-    """Every repetition's rate of a kernel, or the composite of each repetition."""
+    """One sample a run: the median of its repetitions' rates of a kernel,
+    or of its repetitions' composites."""
     out = []
     for r in records:
         if kernel in fixture.KERNELS:
-            out += [s["rate_mflops"] for s in r["kernels"][fixture.KERNELS.index(kernel)]["samples"]]
+            out.append(statistics.median(s["rate_mflops"] for s in r["kernels"][fixture.KERNELS.index(kernel)]["samples"]))
         else:
-            for i in range(r["repetitions"]):
-                out.append(sum(k["samples"][i]["rate_mflops"] for k in r["kernels"]) / len(fixture.KERNELS))
+            out.append(statistics.median(sum(k["samples"][i]["rate_mflops"] for k in r["kernels"]) / len(fixture.KERNELS)
+                                         for i in range(r["repetitions"])))
     return out
 
 
@@ -281,6 +282,23 @@ class Results(unittest.TestCase):
                     for kernel in fixture.KERNELS:
                         self.assertIn(f"{kernel} (", errors[1])
 
+    def test_compare_of_a_busier_side_is_unsure_and_does_not_fail(self):
+        # The same build, the candidate's runs on a machine whose load
+        # average rose from 2.5 to 8.7: slower, but not a regression to fail on.
+        base = [fixture.record(random.Random(700 + i), when=i) for i in range(5)]
+        candidate = [fixture.record(random.Random(800 + i), when=10 + i, means=scaled(0.9)) for i in range(5)]
+        for r, load in [(r, 2.5) for r in base] + [(r, 8.7) for r in candidate]:
+            r["conditions"]["load_average_start"] = [load, load, load]
+        self.add("base", base, "a")
+        self.add("busy", candidate, "b")
+        done, rows = self.comparison("tag:base", "tag:busy", "--fail-if-slower", "5")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(rows["LU"]["verdict"], "slower")
+        self.assertEqual(done.stderr.splitlines(), [
+            "veltrix2-results: warning: the conditions differ: load: median load average A 2.50, B 8.70",
+            "veltrix2-results: unsure whether a kernel is slower by more than 5% (FFT, SOR, MonteCarlo, "
+            "Sparse matmult, LU would be): the sides' conditions differ (1 warning above)"])
+
     def test_compare_with_fewer_than_four_samples_a_side_is_unsure(self):
         base = [fixture.record(random.Random(1), repetitions=1), fixture.record(random.Random(2), repetitions=1)]
         candidate = [fixture.record(random.Random(3), repetitions=3, means=scaled(0.8))]
@@ -344,12 +362,13 @@ class Results(unittest.TestCase):
         # large (its newer) against a, not the union with itself.
         rng = random.Random(37)
         slow = dict(scaled(0.8), FFT=NOMINAL["FFT"] / 20)
-        self.add("a", [fixture.record(rng, when=i) for i in range(4)], "a")
-        self.add("large", [fixture.record(rng, when=10 + i, means=slow) for i in range(4)], "l")
+        # Five runs a side: fewer could not show a difference in a family of six rows.
+        self.add("a", [fixture.record(rng, when=i) for i in range(5)], "a")
+        self.add("large", [fixture.record(rng, when=10 + i, means=slow) for i in range(5)], "l")
         self.add("other", [fixture.record(rng, when=20 + i) for i in range(2)], "o")
         _, compared = self.comparison("tag:a", "tag:large")
         page = os.path.join(self.dir, "page.html")
-        for selection in (["tag:a", "tag:large"], ["tag:a tag:large"], ["1-8"]):
+        for selection in (["tag:a", "tag:large"], ["tag:a tag:large"], ["1-10"]):
             with self.subTest(selection=selection):
                 done = self.results("html", "-o", page, *selection)
                 self.assertEqual(done.returncode, 0, done.stderr)
@@ -409,9 +428,9 @@ class Results(unittest.TestCase):
         return None
 
     def test_page_is_self_contained_and_renders_in_chromium(self):
-        base = [fixture.record(random.Random(500 + i), host=f"node{i % 2}", when=i) for i in range(4)]
+        base = [fixture.record(random.Random(500 + i), host=f"node{i % 2}", when=i) for i in range(5)]
         candidate = [fixture.record(random.Random(600 + i), host=f"node{i % 2}", when=10 + i,
-                                    means=scaled(0.8), revision="1b06add") for i in range(4)]
+                                    means=scaled(0.8), revision="1b06add") for i in range(5)]
         self.add("base", base, "a")
         self.add("new", candidate, "b")
         page = os.path.join(self.dir, "page.html")
@@ -424,7 +443,7 @@ class Results(unittest.TestCase):
         # url() only for the charts' own clip paths, inside the page.
         self.assertEqual(text.count("url("), text.count("url(#"))
         self.assertEqual(text.count("<svg"), 1)
-        self.assertIn("A: tag:base: 4 runs", text)
+        self.assertIn("A: tag:base: 5 runs", text)
         self.assertEqual(text.count('<td class="slower">slower</td>'), 6)
 
         # The charts on their own: a PNG of the figure's size and an SVG.

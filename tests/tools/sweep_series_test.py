@@ -5,7 +5,10 @@ problem's layout, not taken from the program), and the threaded runs' thread
 counts, 1, 2, 4, ... up to the processors of the affinity and that number
 itself, for affinities of several sizes.
 
-Usage: sweep_series_test.py VELTRIX2_SWEEP
+Usage: sweep_series_test.py VELTRIX2_SWEEP PROCESSOR_LOG_LIBRARY
+
+PROCESSOR_LOG_LIBRARY is "none" for a sanitized build, before whose runtime
+no library can be preloaded.
 """
 import json
 import os
@@ -14,16 +17,17 @@ import sys
 import unittest
 from typing import Any, Optional
 
-SWEEP = sys.argv[1]
+SWEEP, PROCESSOR_LOG = sys.argv[1:3]
 WORDS = ["FFT", "SOR", "MonteCarlo", "Sparse", "LU"]
 
 
-def sweep(args: list[str], cpus: Optional[set[int]] = None) -> str:
+def sweep(args: list[str], cpus: Optional[set[int]] = None,
+          env: Optional[dict[str, str]] = None) -> str:
     def pin() -> None:
         if cpus is not None:
             os.sched_setaffinity(0, cpus)
     done = subprocess.run([SWEEP, *args], capture_output=True, text=True, timeout=900,
-                          preexec_fn=pin)
+                          preexec_fn=pin, env=env)
     assert done.returncode == 0, done.stderr
     return done.stdout
 
@@ -119,6 +123,22 @@ class Series(unittest.TestCase):
         self.assertEqual(run["threads"], len(cpus))
         self.assertFalse(run.get("error_occurred"), run)
         self.assertAlmostEqual(run["Mflops"] / run["Mflops_per_thread"], len(cpus), delta=1e-9)
+
+    def test_a_thread_that_computes_other_bits_is_an_error(self) -> None:
+        if PROCESSOR_LOG == "none":
+            self.skipTest("a preloaded library cannot come before the sanitizer's runtime")
+        # Every thread but the first computes a sine a millionth off.
+        env = dict(os.environ, LD_PRELOAD=PROCESSOR_LOG, VELTRIX2_TEST_SINE_OFF_MAIN="1")
+        report = json.loads(sweep(
+            ["--benchmark_filter=^Threads/(FFT|LU)/default/real_time/threads:2$",
+             "--benchmark_min_time=0.001", "--benchmark_format=json"], env=env))
+        runs = {b["name"]: b for b in report["benchmarks"]}
+        fft = runs["Threads/FFT/default/real_time/threads:2"]
+        self.assertTrue(fft.get("error_occurred"), fft)
+        self.assertEqual(fft["error_message"],
+                         "thread 1 computed other bits than thread 0: a faulty core?")
+        # LU calls no sine: its threads agree.
+        self.assertFalse(runs["Threads/LU/default/real_time/threads:2"].get("error_occurred"))
 
 
 if __name__ == "__main__":

@@ -17,6 +17,9 @@ of results_cli, compare_cli, plot_cli and bisect. The modules below them, from t
     store        opening the database and storing records in it
     selections   the words that choose runs, as SQL, and the runs they choose
     stats        the verdict and interval of two sets of samples
+    paired       the verdict and interval of paired samples (rounds)
+    conditions   whether two sets of runs had the same conditions
+    rounds       veltrix2-compare's comparisons and rounds in the store
     changepoints the change points of a history of runs
     comparison   two selections' samples compared kernel by kernel
     history      the store's runs as series by host and build, in revision

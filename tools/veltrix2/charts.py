@@ -8,6 +8,7 @@ from typing import Any, Mapping, Optional, Sequence
 
 from .frame import Failure
 from .kernels import KERNEL_NAMES, ROWS
+from .records import is_time
 from .safe_text import chart_label, plain_legend
 from .scores import run_scores
 from .selections import parse_selection, select_runs
@@ -37,11 +38,17 @@ def pyplot() -> Any:
 
 def history_rows(con: sqlite3.Connection, words: Sequence[str]) -> list[HistoryRow]:
     """The HISTORY_COLUMNS and the composite score of the runs the selection
-    of WORDS chooses, in time order; Failure when it chooses none."""
+    of WORDS chooses, in time order; Failure when it chooses none. A run
+    whose start is no time of the calendar (stored before add refused such
+    records) has no place on a time axis and is left out."""
     selection = parse_selection(words)
     rows = select_runs(con, selection, ", ".join(HISTORY_COLUMNS), need=True)
     scores = run_scores(con, selection)
-    return [dict(zip(r.keys(), tuple(r)), composite=scores[r["id"]].composite) for r in rows]
+    dated: list[HistoryRow] = [dict(zip(r.keys(), tuple(r)), composite=scores[r["id"]].composite)
+                               for r in rows if is_time(r["start"])]
+    if not dated:
+        raise Failure("no run chosen starts at a time of the calendar: there is no history to draw")
+    return dated
 
 
 def series_key(row: HistoryRow, by: str) -> str:

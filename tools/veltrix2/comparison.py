@@ -1,16 +1,26 @@
 """Two selections of stored runs compared kernel by kernel.
 
-The samples of a selection are the rate of every repetition of its runs,
-and for the composite the composite of every repetition of a run that has a
-composite score. The rows are judged by stats as one family of tests, one
-after another in this thread; the notes say where the two
-selections differ in what makes rates comparable, and which side holds runs
-with wrong answers.
+A run is one process, and its repetitions share its process, its memory
+and its minute of the machine: they are not independent samples. So a
+selection's samples are one a run: the median of its repetitions' rates,
+and for the composite the median of its repetitions' composites (of its
+processors' composites for a run on every processor), for a run that has a
+composite score. When the two selections' runs were interleaved
+by veltrix2-compare, every run of each side one of a pair with a run of the
+other in the same round (rounds), the rows are the paired test's (paired,
+the kernels' rows one family); otherwise the rows are judged by stats as
+one family of tests. The notes say where the two selections differ in what
+makes rates comparable, and which side holds runs with wrong answers; the
+differences (conditions) are the ways their runs' conditions differ, each
+of which makes the comparison unsure.
 """
 import itertools
+import json
 import sqlite3
-from typing import Any, NamedTuple, Sequence, Union
+import statistics
+from typing import Any, NamedTuple, Optional, Sequence, Union
 
+from . import conditions, paired, rounds
 from .frame import Failure
 from .kernels import COMPOSITE, KERNEL_NAMES, composite_of
 from .store import KERNEL_SEPARATOR
@@ -18,19 +28,23 @@ from .selections import Selection, as_selection, nothing_matches, select_runs
 from .stats import KernelComparison, compare_family, require_scipy
 
 # The runs' columns a comparison reads.
-_RUN_COLUMNS = "id, host, cpu_model, revision, flags, record_schema, sizes, composite, verdict, kernels"
+_RUN_COLUMNS = "id, host, cpu_model, revision, flags, record_schema, sizes, composite, verdict, record, kernels"
 
 # What makes two selections' rates comparable, and the runs' column of each.
-CONDITIONS = (("processor model", "cpu_model"), ("build flags", "flags"), ("record schema", "record_schema"),
-              ("problem sizes", "sizes"))
+# (The processor and the problem sizes are conditions: see conditions.)
+CONDITIONS = (("build flags", "flags"), ("record schema", "record_schema"))
 
 
 class Side(NamedTuple):
-    """One side of a comparison: its runs, its selection's text and its
-    samples, {kernel name or COMPOSITE: [rates]}."""
+    """One side of a comparison: its runs, its selection's text, its
+    samples, {kernel name or COMPOSITE: [rates]}, one a run in the runs'
+    order, the same by run, {kernel name or COMPOSITE: {run id: rate}}, and
+    the runs' records."""
     runs: list[sqlite3.Row]
     text: str
     samples: dict[str, list[float]]
+    by_run: dict[str, dict[int, float]]
+    records: list[dict[str, Any]]
 
 
 def processor_composites(con: sqlite3.Connection, condition: str, params: Sequence[Any]) -> dict[int, list[float]]:
@@ -61,50 +75,87 @@ def selection_samples(con: sqlite3.Connection, words: Words) -> Side:
                        selection.params).fetchall()
     with_composite = {r["id"] for r in runs if r["composite"] is not None and r["verdict"] != "wrong"}
     # A run of every kernel of its build has a composite, or lost it to a
-    # wrong answer; a run of some kernels has none.
+    # wrong answer; a run of some kernels (--kernel) has none.
     of_all = {r["id"] for r in runs if r["composite"] is not None or r["verdict"] == "wrong"}
+    # Each run's kernels as it names them (a sample's kernel is its place
+    # there): the rows are the known kernels in the run order, then any
+    # other, then the composite, each only when a run measured it.
     names = {r["id"]: r["kernels"].split(KERNEL_SEPARATOR) for r in runs}
+    order = list(KERNEL_NAMES)
+    for r in runs:
+        order += [n for n in names[r["id"]] if n not in order]
+    order.append(COMPOSITE)
+    measured = {n for r in runs for n in names[r["id"]]} | ({COMPOSITE} if of_all else set())
     per_cpu = processor_composites(con, selection.condition, selection.params)
-    # Each run's kernels as it names them: the known ones in the run order,
-    # then any other, then the composite; a row only for what was measured.
-    samples: dict[str, list[float]] = {k: [] for k in KERNEL_NAMES}
-    measured: set[str] = set()
-    for (run, repetition_number), repetition in itertools.groupby(rows, key=lambda r: (r["run"], r["repetition"])):
-        rates = []
-        for r in repetition:
-            name = names[run][r["kernel"]]
-            samples.setdefault(name, []).append(r["rate"])
-            measured.add(name)
-            rates.append(r["rate"])
-        if run in of_all:
-            measured.add(COMPOSITE)
-        if run not in with_composite:
-            continue
-        if run in per_cpu:
-            # A run on every processor: one composite a processor.
-            if repetition_number == 0:
-                samples.setdefault(COMPOSITE, []).extend(per_cpu[run])
-        elif len(rates) == len(names[run]):
-            samples.setdefault(COMPOSITE, []).append(composite_of(rates))
-    samples.setdefault(COMPOSITE, [])
-    samples[COMPOSITE] = samples.pop(COMPOSITE)
-    samples = {k: v for k, v in samples.items() if k in measured}
-    return Side(runs, selection.text, samples)
+    by_run: dict[str, dict[int, float]] = {k: {} for k in order}
+    for run, its_rows in itertools.groupby(rows, key=lambda r: r["run"]):
+        rates: dict[str, list[float]] = {k: [] for k in order}
+        for _, repetition in itertools.groupby(its_rows, key=lambda r: r["repetition"]):
+            these = []
+            for r in repetition:
+                rates[names[run][r["kernel"]]].append(r["rate"])
+                these.append(r["rate"])
+            if run in with_composite and run not in per_cpu and len(these) == len(names[run]):
+                rates[COMPOSITE].append(composite_of(these))
+        if run in with_composite and run in per_cpu:
+            # A run on every processor: its processors' composites, taken in one process.
+            rates[COMPOSITE] = per_cpu[run]
+        for kernel, values in rates.items():
+            if values:
+                by_run[kernel][run] = statistics.median(values)
+    samples = {k: [by_run[k][r["id"]] for r in runs if r["id"] in by_run[k]] for k in order if k in measured}
+    records = [json.loads(r["record"]) for r in runs]
+    return Side(runs, selection.text, samples, by_run, records)
 
 
-def comparison(con: sqlite3.Connection, base_words: Words,
-               cand_words: Words) -> tuple[list[KernelComparison], Side, Side, list[str]]:
-    """The rows of the comparison of two selections (one a kernel, then the
-    composite), both sides, and the notes on them."""
-    require_scipy()
-    a = selection_samples(con, base_words)
-    b = selection_samples(con, cand_words)
-    # Only the kernels both sides measured, and the composite when both have
-    # one.
+class Comparison(NamedTuple):
+    """A comparison: its rows (one a kernel, then the composite), both
+    sides, the notes on them, the differences of their conditions, and the
+    pairs of runs (run of A, run of B) when the rows are the paired test's."""
+    rows: list[KernelComparison]
+    a: Side
+    b: Side
+    notes: list[str]
+    differences: list[str]
+    pairs: Optional[list[tuple[int, int]]]
+
+
+def common_rows(a: Side, b: Side) -> list[str]:
+    """The rows both sides measured, in A's order: the kernels both have,
+    and the composite when both have one. Failure when there is none."""
     common = [k for k in a.samples if k in b.samples]
     if not common:
         raise Failure("the two selections measured no kernel in common")
-    rows = compare_family([(kernel, a.samples[kernel], b.samples[kernel]) for kernel in common])
+    return common
+
+
+def paired_rows(a: Side, b: Side, pairs: Sequence[tuple[int, int]]) -> list[KernelComparison]:
+    """The rows of the paired test of A and B over PAIRS, the kernels' rows
+    one family; a row's medians are its sides' over the pairs that hold it."""
+    common = common_rows(a, b)
+    alpha = paired.family_alpha(len(common))
+    rows = []
+    for kernel in common:
+        held = [(a.by_run[kernel][x], b.by_run[kernel][y]) for x, y in pairs
+                if x in a.by_run[kernel] and y in b.by_run[kernel]]
+        base, cand = [x for x, _ in held], [y for _, y in held]
+        v = paired.paired_verdict(base, cand, alpha)
+        rows.append(KernelComparison(kernel, len(base), len(cand),
+                                     statistics.median(base) if base else None,
+                                     statistics.median(cand) if cand else None,
+                                     v.ratio, v.interval, v.p, v.verdict))
+    return rows
+
+
+def compare_sides(con: sqlite3.Connection, base_words: Words, cand_words: Words) -> Comparison:
+    """The comparison of two selections (see the module's text)."""
+    a = selection_samples(con, base_words)
+    b = selection_samples(con, cand_words)
+    pairs = rounds.pairs(con, [r["id"] for r in a.runs], [r["id"] for r in b.runs])
+    if pairs is not None:
+        rows = paired_rows(a, b, pairs)
+    else:
+        rows = unpaired_rows(a, b)
     notes = []
     for label, column in CONDITIONS:
         va = sorted({str(r[column]) for r in a.runs})
@@ -116,7 +167,23 @@ def comparison(con: sqlite3.Connection, base_words: Words,
         if wrong:
             notes.append(f"{name} holds {wrong} run{'s' if wrong != 1 else ''} with wrong answers: "
                          f"their rates count, their composite does not")
-    return rows, a, b, notes
+    return Comparison(rows, a, b, notes, conditions.differences(a.records, b.records), pairs)
+
+
+def comparison(con: sqlite3.Connection, base_words: Words,
+               cand_words: Words) -> tuple[list[KernelComparison], Side, Side, list[str]]:
+    """The rows of the comparison of two selections (one a kernel, then the
+    composite), both sides, and the notes on them, the differences of their
+    conditions among them."""
+    c = compare_sides(con, base_words, cand_words)
+    return c.rows, c.a, c.b, c.notes + [f"the conditions differ: {d}" for d in c.differences]
+
+
+def unpaired_rows(a: Side, b: Side) -> list[KernelComparison]:
+    """The rows of two sides whose runs were not interleaved, judged by stats
+    as one family on the sides' samples."""
+    require_scipy()
+    return compare_family([(kernel, a.samples[kernel], b.samples[kernel]) for kernel in common_rows(a, b)])
 
 
 def describe(side: Side) -> str:

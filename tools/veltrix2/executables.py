@@ -3,12 +3,12 @@ shell would, and one run of one of them, its rates read from its own record
 where it writes one, else from its report."""
 import os
 import shutil
-from typing import Optional
+from typing import Any, NamedTuple, Optional
 
 from .frame import Failure, one_line, signal_name
 from .programs import run_program
 from .reading import MIB, load_json, read_bounded
-from .records import record_rates, record_warnings
+from .records import RecordFile, read_record, record_rates, record_warnings
 from .report import report_rates
 
 # The longest an executable's --help may take; it measures nothing.
@@ -49,17 +49,26 @@ def writes_records(path: str, timeout: float) -> bool:
     return status == 0 and b"--json" in out
 
 
-def rates_of_run(path: str, large: bool, min_time: float, timeout: float,
-                 record_dir: Optional[str] = None) -> tuple[dict[str, float], list[str]]:
-    """One run of the executable at PATH: ({kernel name: Mflops, the
-    composite: score}, [the warnings it gave]). With RECORD_DIR the rates
-    and warnings come from the run's own record, written there; otherwise
-    from its report and standard error. A failed run is a Failure that gives
-    its reason: the last line it wrote to standard error."""
+class Run(NamedTuple):
+    """One run of an executable: {kernel name: Mflops, the composite:
+    score}, the warnings it gave, its record (None for a build that writes
+    none), and the record as it is stored (None unless it was checked)."""
+    rates: dict[str, float]
+    warnings: list[str]
+    record: Optional[dict[str, Any]]
+    stored: Optional[RecordFile]
+
+
+def run_once(path: str, large: bool, min_time: float, timeout: float, record_path: Optional[str] = None,
+             validator: Any = None) -> Run:
+    """One run of the executable at PATH. With RECORD_PATH the rates and
+    warnings come from the run's own record, written there and removed
+    once read (and with VALIDATOR checked as veltrix2-results add checks
+    it, to be stored); otherwise from its report and standard error. A
+    failed run is a Failure that gives its reason: the last line it wrote
+    to standard error."""
     args = [path] + (["-large"] if large else []) + [repr(min_time)]
-    record_path = None
-    if record_dir is not None:
-        record_path = os.path.join(record_dir, "run.json")
+    if record_path is not None:
         args += ["--json", record_path]
     status, out, err = run_program(args, timeout, OUTPUT_LIMIT)
     if status < 0:
@@ -70,10 +79,22 @@ def rates_of_run(path: str, large: bool, min_time: float, timeout: float,
         raise Failure(f"{one_line(path)} failed: {reason}")
     try:
         if record_path is not None:
-            record = load_json(read_bounded(record_path, OUTPUT_LIMIT))
-            os.unlink(record_path)
-            return record_rates(record), record_warnings(record)
+            try:
+                record = load_json(read_bounded(record_path, OUTPUT_LIMIT))
+                rates, warnings = record_rates(record), record_warnings(record)
+                kept = None
+                if validator is not None:
+                    try:
+                        kept = read_record(record_path, validator)
+                    except Failure as e:
+                        raise Failure(f"wrote a record that cannot be stored: {e}") from None
+                return Run(rates, warnings, record if isinstance(record, dict) else None, kept)
+            finally:
+                try:
+                    os.unlink(record_path)
+                except OSError:
+                    pass
         warnings = [one_line(line) for line in err_lines if line.startswith("veltrix2: warning: ")]
-        return report_rates(out.decode("utf-8", "replace")), warnings
+        return Run(report_rates(out.decode("utf-8", "replace")), warnings, None, None)
     except Failure as e:
         raise Failure(f"{one_line(path)} {e}") from None

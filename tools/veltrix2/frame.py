@@ -8,10 +8,11 @@ end by that same signal, after the tool has ended what it started.
 import argparse
 import errno
 import os
+import resource
 import signal
 import sys
 from types import FrameType
-from typing import Callable, NoReturn, Optional
+from typing import Callable, NoReturn, Optional, Sequence
 
 # The tools' names, as their messages begin.
 RESULTS = "veltrix2-results"
@@ -20,6 +21,12 @@ PLOT = "veltrix2-plot"
 
 # The signals that stop a tool after it has cleaned up.
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# Every signal that would end a tool and that it can catch: a tool that
+# starts programs ends them first, whichever of these comes.
+ENDING_SIGNALS: tuple[int, ...] = STOP_SIGNALS + tuple(
+    getattr(signal, name) for name in ("SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGALRM", "SIGVTALRM", "SIGPROF",
+                                       "SIGXCPU", "SIGPWR", "SIGIO", "SIGSTKFLT") if hasattr(signal, name)) + tuple(
+    range(signal.SIGRTMIN, signal.SIGRTMAX + 1))
 
 
 class Failure(Exception):
@@ -64,6 +71,8 @@ class Interrupted(BaseException):
 
 
 def _interrupt(signum: int, frame: Optional[FrameType]) -> None:
+    # Every other signal waits until the tool has unwound and ends by this one.
+    signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
     raise Interrupted(signum)
 
 
@@ -131,13 +140,14 @@ class OneLineParser(argparse.ArgumentParser):
         sys.exit(1)
 
 
-def run_tool(prog: str, main: Callable[[], int]) -> NoReturn:
+def run_tool(prog: str, main: Callable[[], int], signals: Sequence[int] = STOP_SIGNALS) -> NoReturn:
     """Runs MAIN() and exits with its status. A Failure is one line on
     standard error and status 1; so is any error the tool did not foresee,
-    named by its kind, never a traceback. SIGINT, SIGTERM and SIGHUP unwind
-    the tool (so it ends what it started), give one line and end it by the
-    same signal, so a shell sees 130, 143 or 129."""
-    for signum in STOP_SIGNALS:
+    named by its kind, never a traceback. SIGNALS (SIGINT, SIGTERM and
+    SIGHUP unless named) unwind the tool (so it ends what it started), give
+    one line and end it by the same signal, so a shell sees 130, 143 or
+    129; one whose default leaves a core leaves none."""
+    for signum in signals:
         signal.signal(signum, _interrupt)
     try:
         open_standard_streams()
@@ -152,6 +162,11 @@ def run_tool(prog: str, main: Callable[[], int]) -> NoReturn:
         except OSError:
             pass
         signal.signal(e.signum, signal.SIG_DFL)
+        try:
+            resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
+        except (OSError, ValueError):
+            pass
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, [e.signum])
         os.kill(os.getpid(), e.signum)
         status = 128 + e.signum
     except SystemExit:

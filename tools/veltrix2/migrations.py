@@ -53,6 +53,23 @@ MIGRATIONS = [
             verdict TEXT NOT NULL,
             PRIMARY KEY (run, cpu)) WITHOUT ROWID""",
     ],
+    [
+        # The runs of one veltrix2-compare: one row a comparison, and one row
+        # a run of it, with its round, its place in the round's order and
+        # the executable's place on the command line (0 the first).
+        """CREATE TABLE comparisons (
+            id INTEGER PRIMARY KEY AUTOINCREMENT,
+            added TEXT NOT NULL,
+            executables INTEGER NOT NULL,
+            rounds INTEGER NOT NULL)""",
+        """CREATE TABLE rounds (
+            run INTEGER PRIMARY KEY REFERENCES runs (id) ON DELETE CASCADE,
+            comparison INTEGER NOT NULL REFERENCES comparisons (id) ON DELETE CASCADE,
+            round INTEGER NOT NULL,
+            place INTEGER NOT NULL,
+            executable INTEGER NOT NULL)""",
+        "CREATE INDEX rounds_comparison ON rounds (comparison, round)",
+    ],
     # A run names the kernels it measured, as its record lists them (kernels:
     # their names joined by tabs, in the run order), and a sample's kernel is
     # its place in that list: a run of some of the kernels (veltrix2

@@ -192,8 +192,10 @@ def page(con: sqlite3.Connection, words: Sequence[str], by: str, baseline: Optio
             [(r.kernel, r.n_a, fmt_number(r.median_a), r.n_b, fmt_number(r.median_b),
               fmt_number(r.ratio, 3), interval_text(r.interval), p_text(r.p),
               (r.verdict, r.verdict.replace(" ", "-"))) for r in rows], numeric={1, 2, 3, 4, 5, 6, 7}))
-        parts.append(f'<p class="note">Samples: the rate of every repetition. Fewer than {MIN_SAMPLES} on a '
-                     f"side: unsure; otherwise a two-sided Mann-Whitney U test, its p values adjusted by Holm's "
+        parts.append(f'<p class="note">Samples: one a run, the median of its repetitions. Runs interleaved by '
+                     "veltrix2-compare are judged in pairs (signed-rank interval of the rounds' ratios, the rows "
+                     f"together at 95%). Otherwise fewer than {MIN_SAMPLES} runs on a "
+                     f"side: unsure; else a two-sided Mann-Whitney U test, its p values adjusted by Holm's "
                      f"method over the rows, at alpha {ALPHA} decides, its direction says faster or slower. "
                      f"The interval is a percentile bootstrap of the ratio of medians ({RESAMPLES} resamples, "
                      "fixed seed).</p>")

@@ -1,5 +1,14 @@
 """Running a program as a tool runs the benchmark: no input, a timeout, a
-bound on what it may write, and nothing of it left running afterwards."""
+bound on what it may write, and nothing of it left running afterwards.
+
+The program runs in a session and process group of its own, and this
+process is the reaper of every orphan among its descendants (Linux's child
+subreaper): a descendant that leaves the program's group or session, or
+whose parent ends, stays a descendant of this process. Once the program has
+ended, or been killed, every descendant left is killed and waited for,
+whatever way run_program returns or raises.
+"""
+import ctypes
 import os
 import selectors
 import signal
@@ -7,8 +16,65 @@ import subprocess
 import time
 from typing import Sequence
 
-from .frame import STOP_SIGNALS, Failure, one_line
+from .frame import ENDING_SIGNALS, Failure, one_line
 from .reading import MIB
+
+
+# prctl(2)'s option that makes a process the reaper of its descendants' orphans.
+_PR_SET_CHILD_SUBREAPER = 36
+_adopting = False
+
+
+def adopt_orphans() -> None:
+    """Makes this process the reaper of its descendants' orphans, once;
+    where the system has no such thing, the orphans go to init as before."""
+    global _adopting
+    if not _adopting:
+        try:
+            ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+        except (OSError, AttributeError):
+            pass
+        _adopting = True
+
+
+def children() -> list[int]:
+    """The process ids of this process's children, from /proc."""
+    me = os.getpid()
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat", "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command's name, in parentheses, may hold spaces and parentheses.
+        fields = stat[stat.rfind(b")") + 2:].split()
+        if len(fields) > 1 and int(fields[1]) == me:
+            found.append(int(name))
+    return found
+
+
+def end_descendants() -> None:
+    """Kills every descendant of this process and waits for it: the children
+    first, then the orphans they leave, which this process adopts, until none
+    is left. A child's process id stays its own until it is waited for, so no
+    other process is hit."""
+    while True:
+        found = children()
+        if not found:
+            return
+        for pid in found:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        for pid in found:
+            try:
+                os.waitpid(pid, 0)
+            except ChildProcessError:
+                pass
 
 
 def run_program(args: Sequence[str], timeout: float, limit: int) -> tuple[int, bytes, bytes]:
@@ -17,11 +83,12 @@ def run_program(args: Sequence[str], timeout: float, limit: int) -> tuple[int, b
     signal that ended it. Raises Failure when it cannot be started, has not
     ended after TIMEOUT seconds or writes more than LIMIT bytes to either
     stream. Whatever way this returns or raises (an interrupt included), the
-    program's whole process group is gone."""
+    program and every process it started, in its group or not, are gone."""
+    adopt_orphans()
     # A stop signal is held while the program starts, and taken once the
     # program is known and can be killed; the program starts with the mask
     # this process had.
-    held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
     child = None
     try:
         child = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -64,7 +131,7 @@ def run_program(args: Sequence[str], timeout: float, limit: int) -> tuple[int, b
         # Until it is waited for, the child's process id stays its own, so
         # the group can be killed without hitting another process. A second
         # interrupt waits until the group is gone.
-        held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
         try:
             if child.returncode is None:
                 try:
@@ -72,6 +139,7 @@ def run_program(args: Sequence[str], timeout: float, limit: int) -> tuple[int, b
                 except OSError:
                     pass
                 child.wait()
+            end_descendants()
             out.close()
             err.close()
         finally:

@@ -9,10 +9,18 @@ run ids (7, 3,4,5, 3-9), tag:NAME, host:NAME, revision:REV (a prefix of the
 build's revision), cpu:TEXT (part of the processor's model name). Terms of
 one kind widen a selection, terms of different kinds narrow it:
 "tag:new host:a host:b" is every run tagged new from host a or b. A
-selection may be one argument with its terms separated by spaces.
+selection may be one argument with its terms separated by spaces; a value
+holding spaces is written in double quotes: 'host:"lab node 7"'.
 
-compare A B takes as samples the rate of every repetition in the runs of
-each selection. With fewer than 4 samples on a side the verdict is unsure;
+compare A B takes one sample a run: the median of its repetitions' rates
+(the repetitions of one process are not independent samples). When the
+runs of A and B were interleaved by veltrix2-compare --db, each run of one
+side paired with a run of the other in the same round, the test is paired:
+the ratio is the Hodges-Lehmann estimate of the rounds' ratios B/A, with
+the distribution-free interval of Wilcoxon's signed-rank test, the six rows
+together at 95% (each at 1 - 0.05/6); slower or faster when the whole
+interval is below or above 1, else no change; unsure with fewer than 8
+pairs. Otherwise, with fewer than 4 runs on a side the verdict is unsure;
 otherwise a two-sided Mann-Whitney U test (exact while no rate occurs twice
 and the product of the sizes is at most 2500, else the normal approximation
 with tie correction) decides whether the two differ, its p values adjusted
@@ -21,11 +29,18 @@ statistic says faster or slower; a difference it does not find is no
 change (unsure when the sizes could not show one). The ratio is B's median
 over A's, with a 95% percentile bootstrap interval (50000 resamples a
 side, a fixed seed: the same records give the same interval).
+Warnings say where the sides' conditions differ (machine, problem sizes,
+minimum time, load, runs disturbed by another program, a side mixing
+builds or versions). --fail-if-slower PCT fails (status 2) only when a
+kernel is slower with the whole interval more than PCT below 1, and says
+why it is unsure instead when the conditions differ or the samples are too
+few.
 """
 import argparse
 import csv
 import io
 import json
+import math
 import re
 import sqlite3
 import sys
@@ -33,11 +48,12 @@ from typing import Callable, Sequence
 
 from . import fleet, history, page
 from .charts import history_figure, history_rows, pyplot
-from .comparison import comparison, describe
+from . import paired
+from .comparison import Comparison, compare_sides, describe
 from .formats import fmt_number, interval_text, p_text
 from .frame import RESULTS as PROG
 from .frame import Failure, OneLineParser, one_line, run_tool, say, silence_stdout
-from .kernels import COMPOSITE, KERNEL_NAMES
+from .kernels import COMPOSITE, KERNEL_NAMES, ROWS
 from .reading import INT_MAX
 from .records import RecordFile, read_record, record_validator
 from .safe_text import cell, csv_cell, is_utf8, shown
@@ -182,29 +198,57 @@ def command_remove(o: argparse.Namespace) -> int:
 
 # ---------------------------------------------------------------- compare
 
+def fail_if_slower(c: Comparison, percent: float) -> int:
+    """The status of --fail-if-slower PERCENT for the comparison C, its
+    reasons told: 2 when a kernel is judged slower with the whole of its
+    interval more than PERCENT below the base, and the sides' conditions
+    are the same; otherwise 0, with a line saying why it is unsure when the
+    conditions differ or a kernel has too few samples."""
+    limit = 1 - percent / 100
+    kernels = [r for r in c.rows if r.kernel != COMPOSITE]
+    slow = [r for r in kernels if r.verdict == "slower" and r.interval is not None and r.interval[1] < limit]
+    few = [r for r in kernels if r.verdict == "unsure"]
+    question = f"unsure whether a kernel is slower by more than {percent:g}%"
+    if c.differences:
+        found = f" ({', '.join(r.kernel for r in slow)} would be)" if slow else ""
+        tell(f"{question}{found}: the sides' conditions differ ({len(c.differences)} "
+             f"warning{'s' if len(c.differences) != 1 else ''} above)")
+        return 0
+    if slow:
+        tell(f"slower by more than {percent:g}%: " + ", ".join(
+            f"{r.kernel} ({(1 - r.ratio) * 100:.1f}%, at least {(1 - r.interval[1]) * 100:.1f}%)"
+            for r in slow if r.ratio is not None and r.interval is not None))
+        return 2
+    if few:
+        need = f"; at least {paired.min_pairs(paired.family_alpha(len(ROWS)))} pairs needed" \
+            if c.pairs is not None else ""
+        tell(f"{question}: too few samples to show a difference for " +
+             ", ".join(f"{r.kernel} ({r.n_a} and {r.n_b})" for r in few) + need)
+    return 0
+
+
 def command_compare(o: argparse.Namespace) -> int:
-    if o.fail_if_slower is not None and not o.fail_if_slower >= 0:
+    if o.fail_if_slower is not None and not (o.fail_if_slower >= 0 and math.isfinite(o.fail_if_slower)):
         raise Failure("--fail-if-slower takes a percentage of 0 or more")
     con = open_db(o.db, write=False)
-    rows, a, b, notes = comparison(con, [o.base], [o.candidate])
-    for note in notes:
+    c = compare_sides(con, [o.base], [o.candidate])
+    for note in c.notes:
         tell(f"warning: {note}")
-    print(f"A  {shown(describe(a))}")
-    print(f"B  {shown(describe(b))}")
+    for difference in c.differences:
+        tell(f"warning: the conditions differ: {difference}")
+    if c.pairs is not None:
+        tell(f"the runs were interleaved by veltrix2-compare: a paired test over {len(c.pairs)} rounds")
+    print(f"A  {one_line(describe(c.a), 400)}")
+    print(f"B  {one_line(describe(c.b), 400)}")
     print(f"{'kernel':16} {'A n':>5} {'A median':>10} {'B n':>5} {'B median':>10} {'B/A':>6} "
           f"{INTERVAL_HEADING:>13} {'p':>7}  verdict")
-    for r in rows:
+    for r in c.rows:
         print(f"{r.kernel:16} {r.n_a:5d} {fmt_number(r.median_a):>10} {r.n_b:5d} "
               f"{fmt_number(r.median_b):>10} {fmt_number(r.ratio, 3):>6} {interval_text(r.interval):>13} "
               f"{p_text(r.p):>7}  {r.verdict}")
     if o.fail_if_slower is not None:
-        limit = 1 - o.fail_if_slower / 100
-        slow = [r for r in rows if r.kernel != COMPOSITE and r.verdict == "slower"
-                and r.ratio is not None and r.ratio < limit]
-        if slow:
-            tell(f"slower by more than {o.fail_if_slower:g}%: " +
-                 ", ".join(f"{r.kernel} ({(1 - r.ratio) * 100:.1f}%)" for r in slow if r.ratio is not None))
-            return 2
+        sys.stdout.flush()
+        return fail_if_slower(c, o.fail_if_slower)
     return 0
 
 

@@ -273,3 +273,20 @@ def add_records(con: sqlite3.Connection, db: str, files: Sequence[tuple[str, Rec
                 pass
         raise Failure(f"cannot store in the database {shown(db)}: {e}")
     return done
+
+
+def insert_records(con: sqlite3.Connection, files: Sequence[tuple[str, RecordFile]],
+                   tag: Optional[str]) -> list[Stored]:
+    """Stores each (path, record file) of FILES under TAG inside the write
+    transaction the caller holds, all of them or the caller rolls back; a
+    record stored already is not stored again. sqlite3.DatabaseError,
+    OverflowError or UnicodeEncodeError when the database cannot hold one."""
+    added = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    done = []
+    for path, record in files:
+        old = con.execute("SELECT id, tag FROM runs WHERE digest = ?", (record.digest,)).fetchone()
+        if old:
+            done.append(Stored(path, old["id"], old["tag"], False))
+            continue
+        done.append(Stored(path, _insert_run(con, path, record, tag, added), tag, True))
+    return done

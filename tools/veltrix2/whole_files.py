@@ -6,7 +6,8 @@ then renamed over the name the user gave: a full disk, an error or a signal
 midway leaves the previous file as it was and no temporary one behind. A
 name that is a link is written through (the file it points to is replaced);
 a name that is no regular file (/dev/stdout, a pipe, a terminal) is written
-in place, since it cannot be renamed over.
+in place, since it cannot be renamed over; a file this process may not
+write is refused, as opening it would be.
 """
 import errno
 import os
@@ -58,6 +59,9 @@ def write_whole(path: str, data: Union[bytes, str]) -> None:
     if info is not None and not stat.S_ISREG(info.st_mode):
         _write_in_place(path, target, content)
         return
+    if info is not None and not os.access(target, os.W_OK):
+        # A file its owner made read-only is not replaced behind its back.
+        raise WriteFailure(path, os.strerror(errno.EACCES))
     folder = os.path.dirname(target)
     try:
         fd, temporary = tempfile.mkstemp(prefix="." + os.path.basename(target) + ".", suffix=".part", dir=folder)

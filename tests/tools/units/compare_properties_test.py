@@ -5,10 +5,11 @@ against itself is never faster or slower (stats_test.py); multiplying every samp
 c multiplies the ratio and both ends of its interval by c, and moves no
 verdict toward slower for c > 1 (toward faster for c < 1); multiplying both
 sides by c changes no verdict; a selection's samples are exactly the
-repetitions of the runs a plain reading of the records gives. And the
-interval's coverage, by a seeded simulation: over 2000 draws from known
-distributions the 95 % interval holds the true ratio of medians 93 % to
-97 % of the time."""
+medians of the repetitions of the runs a plain reading of the records
+gives. Each row alone (compare_samples) and the rows of one comparison
+judged together as the command judges them (compare_family). The interval's
+coverage is coverage_test.py's."""
+import statistics
 import unittest
 from typing import Any
 
@@ -33,19 +34,25 @@ def close(x: float, y: float) -> bool:
     return abs(x - y) <= 1e-12 * abs(y)
 
 
+def expect_scaled(test: unittest.TestCase, plain: stats.KernelComparison,
+                  scaled: stats.KernelComparison, c: float) -> None:
+    """SCALED's ratio and interval are PLAIN's times C."""
+    test.assertEqual(scaled.ratio is None, plain.ratio is None)
+    if plain.ratio is not None and scaled.ratio is not None:
+        test.assertTrue(close(scaled.ratio, plain.ratio * c), (scaled.ratio, plain.ratio))
+    test.assertEqual(scaled.interval is None, plain.interval is None)
+    if plain.interval is not None and scaled.interval is not None:
+        for s, p in zip(scaled.interval, plain.interval):
+            test.assertTrue(close(s, p * c), (scaled.interval, plain.interval))
+
+
 class Properties(unittest.TestCase):
     @given(samples, samples, factors)
     def test_scaling_b_scales_the_ratio_and_its_interval(self, a: list[float], b: list[float],
                                                          c: float) -> None:
         plain = stats.compare_samples("FFT", a, b)
         scaled = stats.compare_samples("FFT", a, [x * c for x in b])
-        self.assertEqual(scaled.ratio is None, plain.ratio is None)
-        if plain.ratio is not None and scaled.ratio is not None:
-            self.assertTrue(close(scaled.ratio, plain.ratio * c), (scaled.ratio, plain.ratio))
-        self.assertEqual(scaled.interval is None, plain.interval is None)
-        if plain.interval is not None and scaled.interval is not None:
-            for s, p in zip(scaled.interval, plain.interval):
-                self.assertTrue(close(s, p * c), (scaled.interval, plain.interval))
+        expect_scaled(self, plain, scaled, c)
         if plain.verdict == "unsure":
             self.assertEqual(scaled.verdict, "unsure")
         elif c > 1:
@@ -61,6 +68,54 @@ class Properties(unittest.TestCase):
         self.assertEqual(scaled.verdict, plain.verdict)
 
 
+# The rows of one comparison: a few kernels, each with its two sides.
+families = st.lists(st.tuples(samples, samples), min_size=1, max_size=4)
+
+
+def family(pairs: list[tuple[list[float], list[float]]]) -> list[stats.KernelComparison]:
+    return stats.compare_family([(ROWS[i], a, b) for i, (a, b) in enumerate(pairs)])
+
+
+class FamilyProperties(unittest.TestCase):
+    @given(st.lists(samples, min_size=1, max_size=4))
+    def test_sets_against_themselves_are_never_faster_or_slower(self, sides: list[list[float]]) -> None:
+        for row in family([(a, list(a)) for a in sides]):
+            self.assertIn(row.verdict, ("no change", "unsure"))
+
+    @given(families, factors)
+    def test_scaling_every_b_scales_each_ratio_and_its_interval(
+            self, pairs: list[tuple[list[float], list[float]]], c: float) -> None:
+        plain = family(pairs)
+        scaled = family([(a, [x * c for x in b]) for a, b in pairs])
+        # A row's verdict may move back in a family: see below.
+        for p, s in zip(plain, scaled):
+            expect_scaled(self, p, s, c)
+
+    # Fails today. Holm's adjustment makes each row's verdict depend on the
+    # other rows' p values: here scaling every B by 1.1 turns the second
+    # row from slower (p 0.016) to faster (p 0.027), the family's smallest p
+    # becomes the first row's 0.0177, which times three is no longer below
+    # 0.05, and the third row, faster at 1.0, is no change at 1.1, though on
+    # its own it moves the right way (p 0.030 to 0.017). Found by this
+    # file's family property run with 3000 examples.
+    @unittest.expectedFailure
+    def test_scaling_every_b_moves_no_row_of_a_family_toward_slower(self) -> None:
+        pairs = [([0.01, 0.01, 0.01, 0.01], [1.0, 1.0, 1.0, 1.01]),
+                 ([1.05, 1.06, 1.07, 1.1], [1.0, 1.01, 1.02, 1.03, 1.04]),
+                 ([1.0, 1.0, 1.0, 1.01, 1.01], [1.01, 1.02, 1.02, 1.03])]
+        plain = family(pairs)
+        scaled = family([(a, [x * 1.1 for x in b]) for a, b in pairs])
+        self.assertEqual(plain[2].verdict, "faster")
+        self.assertEqual(scaled[2].verdict, "faster")
+
+    @given(families, factors)
+    def test_scaling_both_sides_of_every_row_changes_no_verdict(
+            self, pairs: list[tuple[list[float], list[float]]], c: float) -> None:
+        plain = family(pairs)
+        scaled = family([([x * c for x in a], [x * c for x in b]) for a, b in pairs])
+        self.assertEqual([r.verdict for r in scaled], [r.verdict for r in plain])
+
+
 # A run as the plain reading sees it: its host, its repetitions' rates (one a
 # kernel, in the run order) and whether its answers were right.
 runs = st.lists(st.tuples(st.sampled_from(["a", "b"]), st.integers(1, 4), st.booleans(),
@@ -70,7 +125,7 @@ runs = st.lists(st.tuples(st.sampled_from(["a", "b"]), st.integers(1, 4), st.boo
 
 class Selections(unittest.TestCase):
     @given(runs, st.sampled_from([["host:a"], ["host:b"], [], ["1,3"], ["2-4", "host:a"]]))
-    def test_a_selections_samples_are_its_runs_repetitions(self, specs: list[Any],
+    def test_a_selections_samples_are_its_runs_medians(self, specs: list[Any],
                                                            words: list[str]) -> None:
         records = [support.record(seed=seed, host=host, repetitions=repetitions, when=i,
                                   wrong=() if right else ("LU",))
@@ -95,40 +150,24 @@ class Selections(unittest.TestCase):
         finally:
             con.close()
         expected: dict[str, list[float]] = {k: [] for k in ROWS}
+        # One sample a run: the median of its repetitions.
         for r in chosen:
             for k in r["kernels"]:
-                expected[k["name"]] += [s["rate_mflops"] for s in k["samples"]]
+                expected[k["name"]].append(statistics.median(s["rate_mflops"] for s in k["samples"]))
             if r["composite_mflops"] is not None:
+                composites = []
                 for rep in range(r["repetitions"]):
                     total = 0.0
                     for k in r["kernels"]:
                         total += k["samples"][rep]["rate_mflops"]
-                    expected[COMPOSITE].append(total / 5)
+                    composites.append(total / 5)
+                expected[COMPOSITE].append(statistics.median(composites))
         self.assertEqual(sorted(side.samples), sorted(ROWS))
         for row in ROWS:
-            self.assertEqual(sorted(side.samples[row]), sorted(expected[row]), row)
+            self.assertEqual(len(side.samples[row]), len(expected[row]), row)
+            for got, want in zip(sorted(side.samples[row]), sorted(expected[row])):
+                self.assertAlmostEqual(got, want, delta=1e-9 * want, msg=row)
         self.assertEqual(len(side.runs), len(chosen))
-
-
-class Coverage(unittest.TestCase):
-    def test_the_interval_holds_the_true_ratio_95_times_in_100(self) -> None:
-        import numpy as np
-        rng = np.random.default_rng(44)
-        # Samples a side, and a draw of A and of B; the true ratio of medians.
-        cases = [
-            ("normal, 10 a side", lambda: rng.normal(100.0, 2.0, 10),
-             lambda: rng.normal(105.0, 2.1, 10), 1.05),
-            ("log-normal, 20 a side", lambda: 100.0 * np.exp(rng.normal(0.0, 0.03, 20)),
-             lambda: 95.0 * np.exp(rng.normal(0.0, 0.03, 20)), 0.95),
-        ]
-        for name, draw_a, draw_b, truth in cases:
-            with self.subTest(name):
-                held = 0
-                for _ in range(2000):
-                    interval = stats.ratio_interval(list(draw_a()), list(draw_b()))
-                    assert interval is not None
-                    held += interval[0] <= truth <= interval[1]
-                self.assertTrue(0.93 <= held / 2000 <= 0.97, held / 2000)
 
 
 if __name__ == "__main__":
