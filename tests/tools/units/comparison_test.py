@@ -101,11 +101,12 @@ class Comparison(unittest.TestCase):
         support.store_runs(con, [some, six, full], ["some", "six", "full"])
         side = selection_samples(con, ["tag:some"])
         self.assertEqual(list(side.samples), ["FFT", "LU"])
-        self.assertEqual(side.samples["LU"], [s["rate_mflops"] for s in some["kernels"][1]["samples"]])
+        self.assertEqual(side.samples["LU"], [statistics.median(s["rate_mflops"] for s in some["kernels"][1]["samples"])])
         side = selection_samples(con, ["tag:six"])
         self.assertEqual(list(side.samples), list(KERNEL_NAMES) + ["Sum", COMPOSITE])
         self.assertEqual(side.samples[COMPOSITE],
-                         [sum(k["samples"][rep]["rate_mflops"] for k in six["kernels"]) / 6 for rep in range(2)])
+                         [statistics.median(sum(k["samples"][rep]["rate_mflops"] for k in six["kernels"]) / 6
+                                            for rep in range(2))])
         rows, _, _, _ = comparison(con, ["tag:some"], ["tag:full"])
         self.assertEqual([r.kernel for r in rows], ["FFT", "LU"])
         rows, _, _, _ = comparison(con, ["tag:six"], ["tag:full"])
