@@ -56,6 +56,7 @@ import signal
 import sys
 import tempfile
 import time
+import warnings
 from typing import Dict, List, NoReturn, Optional, Sequence, Tuple
 
 import numpy as np
@@ -86,12 +87,13 @@ class Options:
     """What a worker needs to judge a history."""
 
     def __init__(self, threshold: float, window: int, alpha: float, min_runs: int,
-                 outlier_limit: float) -> None:
+                 outlier_limit: float, min_step: float = changepoints.MIN_STEP) -> None:
         self.threshold = threshold
         self.window = window
         self.alpha = alpha
         self.min_runs = min_runs
         self.outlier_limit = outlier_limit
+        self.min_step = min_step
 
 
 def history(cell: int, index: int, step: float, cv: float,
@@ -113,7 +115,7 @@ def first_alarm(values: Vector, prefixes: range, o: Options) -> Tuple[int, int]:
     the first run after its newest change point, or (0, -1)."""
     for n in prefixes:
         found = changepoints.detect(values[:n], alpha=o.alpha, min_runs=o.min_runs,
-                                    outlier_limit=o.outlier_limit)
+                                    outlier_limit=o.outlier_limit, min_step=o.min_step)
         point = changepoints.regression(found, n, o.threshold, o.window)
         if point is not None:
             return n, point.after
@@ -192,7 +194,7 @@ def long_work(job: LongJob) -> List[List[int]]:
         starts, before = [], False
         for n in range(2, LONG_RUNS + 1):
             found = changepoints.detect(values[:n], alpha=o.alpha, min_runs=o.min_runs,
-                                        outlier_limit=o.outlier_limit)
+                                        outlier_limit=o.outlier_limit, min_step=o.min_step)
             now = changepoints.regression(found, n, o.threshold, o.window) is not None
             if now and not before:
                 starts.append(n)
@@ -203,7 +205,11 @@ def long_work(job: LongJob) -> List[List[int]]:
 
 def interval(hits: int, count: int) -> Tuple[float, float]:
     """The exact binomial 95 % interval of a proportion, in percent."""
-    ci = stats.binomtest(hits, count).proportion_ci(0.95, method="exact")
+    # SciPy's binomial warns of a division by zero at 0 or COUNT hits,
+    # where the exact interval is right all the same.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        ci = stats.binomtest(hits, count).proportion_ci(0.95, method="exact")
     return 100.0 * ci.low, 100.0 * ci.high
 
 
@@ -235,7 +241,8 @@ def blocks(results: Results, long: Dict[bool, List[List[int]]], o: Options, crit
     what it holds."""
     out = [paragraph(
         f"Detector: level {o.alpha:g} a test, splits with {o.min_runs} runs a side or more, "
-        f"outliers beyond {o.outlier_limit:g} noise units of a difference; an alarm is a slowdown "
+        f"outliers beyond {o.outlier_limit:g} noise units of a difference, no change smaller than "
+        f"{100 * o.min_step:g} %; an alarm is a slowdown "
         f"of more than {o.threshold:g} % whose change point is within the last {o.window} runs. "
         f"Oracle: known noise and outliers, critical z {critical:.2f}."), paragraph(
         f"Steps at run {STEP_AT}, {histories} histories each: found within 5 and within 10 runs "
@@ -471,6 +478,8 @@ def main(argv: Optional[Sequence[str]] = None) -> None:
     p.add_argument("--alpha", type=float, default=changepoints.ALPHA)
     p.add_argument("--min-runs", type=int, default=changepoints.MIN_RUNS)
     p.add_argument("--outlier-limit", type=float, default=changepoints.OUTLIER_LIMIT)
+    p.add_argument("--min-step", type=float, default=changepoints.MIN_STEP,
+                   help="the smallest change that counts, a fraction of the rate")
     p.add_argument("--update", metavar="FILE", action="append", default=[],
                    help="put the tables into FILE between its markers, in roff for a manual page "
                         "(FILE.1); repeated for several files")
@@ -484,10 +493,11 @@ def main(argv: Optional[Sequence[str]] = None) -> None:
     if not math.isfinite(a.threshold):
         p.error("the threshold must be a number")
     try:
-        changepoints.detect([1.0] * 3, alpha=a.alpha, min_runs=a.min_runs, outlier_limit=a.outlier_limit)
+        changepoints.detect([1.0] * 3, alpha=a.alpha, min_runs=a.min_runs, outlier_limit=a.outlier_limit,
+                            min_step=a.min_step)
     except ValueError as e:
         p.error(str(e))
-    o = Options(a.threshold, a.window, a.alpha, a.min_runs, a.outlier_limit)
+    o = Options(a.threshold, a.window, a.alpha, a.min_runs, a.outlier_limit, a.min_step)
     try:
         documents = [(path, read_document(path)) for path in a.update]
         if sys.stdout is None:

@@ -12,12 +12,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-static std::atomic<bool> fatal_ending{false};
+// A word, not a byte: RISC-V exchanges words in one instruction, bytes only
+// through libatomic.
+static std::atomic<int> fatal_ending{0};
 
 // Returns to the first caller only; any later one (another thread failing at
 // the same time) waits here until the first has ended the process.
 static void fatal_begin() {
-    if (fatal_ending.exchange(true)) {
+    if (fatal_ending.exchange(1) != 0) {
         for (;;) {
             pause();
         }

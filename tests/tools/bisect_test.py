@@ -14,10 +14,12 @@ slowdown against a 30 % threshold, so a busy machine cannot change them.
 """
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from typing import Dict, List
 
@@ -32,7 +34,7 @@ LU_SLOW = "for (int c = 0; c < 3 * total; c++) {"
 BROKEN = os.path.join("src", "measure", "sizes.h")
 # Long enough for four builds and their runs on a slow, busy machine.
 LIMIT = 1800
-OPTIONS = ["--kernel", "lu", "--runs", "3", "--min-time", "0.1", "--threshold", "30",
+OPTIONS = ["--kernel", "lu", "--runs", "6", "--min-time", "0.1", "--threshold", "30",
            "--jobs", os.environ.get("VELTRIX2_BISECT_JOBS", "2"), "--cmake-arg", "-DVELTRIX2_TUNING=portable"]
 ENV = dict(os.environ, GIT_AUTHOR_NAME="Test", GIT_AUTHOR_EMAIL="test@example.org",
            GIT_COMMITTER_NAME="Test", GIT_COMMITTER_EMAIL="test@example.org")
@@ -132,11 +134,11 @@ class Bisect(unittest.TestCase):
         self.assertTrue(lines[9].startswith(f"  veltrix2-bisect {c['mended'][:12]} {c['slow'][:12]} --source "),
                         lines[9])
         self.assertEqual(done.stderr, "")
-        # Every run stored: GOOD's and each judged revision's, three rounds each.
+        # Every run stored: GOOD's and each judged revision's, six rounds each.
         con = sqlite3.connect(db)
         tags = dict(con.execute("SELECT tag, count(*) FROM runs GROUP BY tag").fetchall())
-        self.assertEqual(tags, {f"bisect-{c['good'][:12]}": 9, f"bisect-{c['slow'][:12]}": 3,
-                                f"bisect-{c['readme'][:12]}": 3, f"bisect-{c['mended'][:12]}": 3})
+        self.assertEqual(tags, {f"bisect-{c['good'][:12]}": 18, f"bisect-{c['slow'][:12]}": 6,
+                                f"bisect-{c['readme'][:12]}": 6, f"bisect-{c['mended'][:12]}": 6})
         # Each the build of its own revision, with the CMake options given.
         builds = set(con.execute("SELECT tag, revision, json_extract(record, '$.program.tuning'),"
                                  " json_extract(record, '$.program.build_type') FROM runs").fetchall())
@@ -157,7 +159,7 @@ class Bisect(unittest.TestCase):
             ([c["good"], c["good"]], "is not an ancestor of BAD"),
             ([c["good"], "no-such-revision"], "names no commit"),
             ([c["good"], c["slow"], "--kernel", "nothing"], "no kernel 'nothing'"),
-            ([c["good"], c["slow"], "--runs", "1"], "--runs must be at least 2"),
+            ([c["good"], c["slow"], "--runs", "5"], "--runs must be at least 6"),
             ([c["good"], c["slow"], "--min-time", "nan"], "--min-time"),
         ]
         for args, message in cases:
@@ -171,6 +173,34 @@ class Bisect(unittest.TestCase):
                               capture_output=True, text=True, timeout=60)
         self.assertEqual((done.returncode, done.stdout), (1, ""))
         self.assertIn("is not a git checkout", done.stderr)
+
+    def test_a_full_output_and_a_signal_end_it_with_nothing_left_behind(self) -> None:
+        c = self.commits
+        args = [sys.executable, BISECT, "--source", self.repo, *OPTIONS, c["good"], c["slow"]]
+        env = dict(ENV, TMPDIR=self.temporary)
+        with open("/dev/full", "w") as full:
+            done = subprocess.run(args, stdout=full, stderr=subprocess.PIPE, text=True, timeout=LIMIT, env=env)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+        self.assertIn("cannot write to standard output", done.stderr)
+        self.assertEqual(os.listdir(self.temporary), [])
+        # SIGTERM in the middle of GOOD's build: the build's processes are
+        # killed, the worktree and the folder removed, and it ends by the
+        # signal.
+        child = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline:
+            folders = [os.path.join(self.temporary, f) for f in os.listdir(self.temporary)]
+            if any(os.path.exists(os.path.join(f, name)) for f in folders for name in os.listdir(f)
+                   if name.endswith("-build")):
+                break
+            time.sleep(0.05)
+        child.send_signal(signal.SIGTERM)
+        out, err = child.communicate(timeout=300)
+        self.assertEqual(child.returncode, -signal.SIGTERM, err)
+        self.assertEqual(err, "veltrix2-bisect: stopped by SIGTERM\n")
+        self.assertEqual(os.listdir(self.temporary), [])
+        self.assertEqual(len(git(self.repo, "worktree", "list").splitlines()), 1)
 
 
 if __name__ == "__main__":

@@ -128,6 +128,19 @@ class KnownAnswers(unittest.TestCase):
                     if cp.detect(noisy([1000.0] * 50, 0.01, 1000 + seed)).points)
         self.assertLessEqual(false, 16)
 
+    def test_a_step_smaller_than_the_smallest_that_counts_is_no_change(self) -> None:
+        # Noise of 0.05 %: steps of 0.5 and 0.9 % are sure, and smaller than
+        # MIN_STEP; 1.2 % is not. Without the floor, each is found.
+        for ratio, found in ((0.995, False), (1.005, False), (0.991, False), (1.009, False), (0.988, True),
+                             (1.012, True)):
+            with self.subTest(ratio=ratio):
+                values = noisy([1000.0] * 30 + [1000.0 * ratio] * 20, 0.0005, 11)
+                points = cp.detect(values).points
+                self.assertEqual([(p.before, p.after) for p in points], [(29, 30)] if found else [])
+                floorless = cp.detect(values, min_step=0.0).points
+                self.assertEqual([(p.before, p.after) for p in floorless], [(29, 30)])
+                self.assertEqual(len(cp.detect(values, min_step=0.02).points), 0)
+
     def test_noise_is_the_pooled_spread_within_segments(self) -> None:
         values = noisy(steps((1000, 1000.0), (1000, 1300.0)), 0.02, 21)
         found = cp.detect(values)
@@ -254,7 +267,8 @@ class BadInput(unittest.TestCase):
 
     def test_bad_parameters_are_refused(self) -> None:
         cases: List[Dict[str, float]] = [{"alpha": 0.0}, {"alpha": 1.0}, {"alpha": math.nan}, {"min_runs": 1},
-                                         {"outlier_limit": 0.0}, {"outlier_limit": math.nan}]
+                                         {"outlier_limit": 0.0}, {"outlier_limit": math.nan}, {"min_step": -0.01},
+                                         {"min_step": 1.0}, {"min_step": math.nan}]
         for kwargs in cases:
             with self.subTest(**kwargs):
                 with self.assertRaises(ValueError):

@@ -17,6 +17,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from typing import Any, Optional
 
@@ -100,18 +101,33 @@ class Machine(unittest.TestCase):
     def tearDown(self) -> None:
         self.dir.cleanup()
 
-    def record(self, args: list[str], cpus: list[int]) -> tuple[dict[str, Any], str, str]:
+    def record(self, args: list[str], cpus: list[int]) -> tuple[dict[str, Any], list[list[float]]]:
+        """The record of a run with ARGS on CPUS, and every load average
+        /proc/loadavg showed from before the run to after it (it changes
+        every five seconds; it is read every 10 ms)."""
         path = os.path.join(self.dir.name, "r.json")
-        before = read("/proc/loadavg")
-        r = run(["--json", path, *args], cpus)
-        after = read("/proc/loadavg")
-        self.assertEqual(r.returncode, 0, r.stderr)
+        loads: list[list[float]] = []
+
+        def look() -> None:
+            text = read("/proc/loadavg")
+            if text is not None:
+                loads.append([float(v) for v in text.split()[:3]])
+        look()
+        child = subprocess.Popen([*EMULATOR, VELTRIX2, "--json", path, *args], text=True,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 preexec_fn=lambda: os.sched_setaffinity(0, set(cpus)))
+        while child.poll() is None:
+            look()
+            time.sleep(0.01)
+        look()
+        err = child.stderr.read() if child.stderr else ""
+        self.assertEqual(child.returncode, 0, err)
         with open(path) as f:
-            return json.load(f), before or "", after or ""
+            return json.load(f), loads
 
     def test_machine_facts_are_the_systems_own(self) -> None:
         cpus = chosen_cpus()[-2:]
-        record, before, after = self.record(["0"], cpus)
+        record, loads = self.record(["0"], cpus)
         machine = record["machine"]
         uname = os.uname()
         self.assertEqual(machine["host"], uname.nodename)
@@ -170,15 +186,13 @@ class Machine(unittest.TestCase):
             self.assertGreaterEqual(conditions["frequency_mhz_min"], min(b[0] for b in bounds))
             self.assertLessEqual(conditions["frequency_mhz_max"], max(b[1] for b in bounds))
 
-        # The load averages as /proc/loadavg gave them just before or just
-        # after: a run this short sees at most one of its updates.
-        seen = [[float(v) for v in text.split()[:3]] for text in (before, after)]
-        self.assertIn(conditions["load_average_start"], seen)
-        self.assertIn(conditions["load_average_end"], seen)
+        # The load averages as /proc/loadavg gave them during the run.
+        self.assertIn(conditions["load_average_start"], loads)
+        self.assertIn(conditions["load_average_end"], loads)
 
     def test_each_processor_sits_where_its_topology_says(self) -> None:
         cpus = chosen_cpus()
-        record, _, _ = self.record(["--each-cpu", "0"], cpus)
+        record, _ = self.record(["--each-cpu", "0"], cpus)
         self.assertEqual([c["cpu"] for c in record["cpus"]], cpus)
         for c in record["cpus"]:
             topology = os.path.join(SYS_CPU, "cpu%d" % c["cpu"], "topology")

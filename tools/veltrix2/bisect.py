@@ -10,11 +10,12 @@ options given) and run against GOOD's build in rounds, interleaved: GOOD
 first in even rounds, the revision first in odd ones, so both see the same
 load on the machine. Each run's rates are read from the report it prints
 (the lines every revision of veltrix2 prints), so revisions older than the
-record or --kernel are judged the same way. The verdict is paired: the
-ratio of the revision's rate to GOOD's in each round (the kernel named, or
-the composite score), their geometric mean, and its 95% Student t
-interval; the revision is slower when the whole interval lies below 1 and
-the ratio is more than PCT percent below 1.
+record or --kernel are judged the same way. The verdict is paired (the
+paired module, as veltrix2-compare judges): the ratio of the revision's rate
+to GOOD's in each round (the kernel named, or the composite score), their
+Hodges-Lehmann estimate and its 95% signed-rank interval; the revision is
+slower when the whole interval lies below 1 and the ratio is more than PCT
+percent below 1. An interval needs six rounds.
 
 BAD is judged first; when it is not slower there is "no slower revision".
 Otherwise the range is halved until the first slower revision is the one
@@ -34,13 +35,13 @@ import sys
 import tempfile
 from typing import Dict, List, NamedTuple, Optional, Sequence
 
+from . import paired
 from .executables import default_timeout, writes_records
 from .frame import Failure, OneLineParser, one_line, run_tool, say, signal_name, write_out
 from .kernels import COMPOSITE, KERNELS
 from .programs import run_program
 from .reading import MIB
 from .report import report_rates
-from .stats import require_scipy
 
 PROG = "veltrix2-bisect"
 # The CMake options every build starts with; --cmake-arg adds to them (a
@@ -49,42 +50,34 @@ BASE_CMAKE_ARGS = ("-DCMAKE_BUILD_TYPE=Release", "-DVELTRIX2_TESTS=OFF")
 # How long git, a configuration and a build may take.
 GIT_TIMEOUT = 300.0
 BUILD_TIMEOUT = 3600.0
-# The level of the paired interval.
-CONFIDENCE = 0.95
 THRESHOLD = 3.0
-RUNS = 5
+RUNS = 7
 MIN_TIME = 0.5
-# How much of a failed build's log is searched for its error.
+# The most output a configuration or a build may write.
 LOG_LIMIT = 64 * MIB
 
 
 class Verdict(NamedTuple):
-    """A paired comparison: the geometric mean of the ratios (candidate
-    over base, a round each), its interval, and slower or no change."""
+    """A revision judged against GOOD: the ratio of its rates to GOOD's
+    (the Hodges-Lehmann estimate of the paired ratios), its interval, and
+    slower or no change."""
     ratio: float
     low: float
     high: float
     verdict: str
 
 
-def paired_verdict(base: Sequence[float], candidate: Sequence[float], threshold: float) -> Verdict:
+def judge_rounds(base: Sequence[float], candidate: Sequence[float], threshold: float) -> Verdict:
     """The verdict of rates taken in rounds, BASE[i] and CANDIDATE[i] in
-    round i: slower when the Student t interval of the mean log ratio lies
-    wholly below 0 and the ratio is more than THRESHOLD percent below 1,
-    else no change. Needs two rounds or more and rates above 0."""
-    if len(base) != len(candidate) or len(base) < 2:
-        raise ValueError("a paired verdict needs two rounds or more, a rate of each side in each")
-    if min(min(base), min(candidate)) <= 0.0:
-        raise ValueError("a paired verdict needs rates above 0")
-    d = [math.log(c / b) for b, c in zip(base, candidate)]
-    n = len(d)
-    mean = sum(d) / n
-    sd = math.sqrt(sum((x - mean) ** 2 for x in d) / (n - 1))
-    from scipy import stats
-    half = float(stats.t.ppf(0.5 + CONFIDENCE / 2.0, n - 1)) * sd / math.sqrt(n)
-    ratio, low, high = math.exp(mean), math.exp(mean - half), math.exp(mean + half)
-    slower = high < 1.0 and ratio < 1.0 - threshold / 100.0
-    return Verdict(ratio, low, high, "slower" if slower else "no change")
+    round i, by paired.paired_verdict: slower when it says slower (the whole
+    interval below 1) and the ratio is more than THRESHOLD percent below 1,
+    else no change. ValueError when there are too few rounds with two rates
+    for an interval."""
+    v = paired.paired_verdict(base, candidate)
+    if v.ratio is None or v.interval is None:
+        raise ValueError(f"no paired verdict: {v.reason}")
+    slower = v.verdict == "slower" and v.ratio < 1.0 - threshold / 100.0
+    return Verdict(v.ratio, v.interval[0], v.interval[1], "slower" if slower else "no change")
 
 
 def kernel_name(word: Optional[str]) -> str:
@@ -242,7 +235,7 @@ class Bisection:
                         raise Failure(f"GOOD {self.git.describe(good)}: {e}") from None
                     raise Skip(f"its run {e}") from None
         try:
-            return paired_verdict(good_rates, rates, self.o.threshold)
+            return judge_rounds(good_rates, rates, self.o.threshold)
         except ValueError as e:
             raise Skip(str(e)) from None
 
@@ -262,24 +255,21 @@ class Skip(Exception):
 
 
 def _logged(command: List[str], log: str) -> str:
-    """Runs COMMAND with its output appended to LOG; "" when it succeeds,
-    else the first error its output names (a compiler's or CMake's), or its
-    last line, or its status."""
+    """Runs COMMAND as run_program does (a process group of its own, gone
+    however this returns, a signal included) with its output appended to
+    LOG; "" when it succeeds, else the first error its output names (a
+    compiler's or CMake's), or its last line, or its status."""
     try:
-        with open(log, "ab") as f:
-            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT,
-                                  timeout=BUILD_TIMEOUT)
-    except FileNotFoundError:
-        raise Failure(f"{command[0]} is not installed") from None
-    except subprocess.TimeoutExpired:
-        return f"{command[0]} {command[1]} ran past {BUILD_TIMEOUT:g} s"
-    if done.returncode == 0:
+        status, out, err = run_program(command, BUILD_TIMEOUT, LOG_LIMIT)
+    except Failure as e:
+        return str(e)
+    with open(log, "ab") as f:
+        f.write(out + err)
+    if status == 0:
         return ""
-    with open(log, "rb") as f:
-        lines = [line.strip() for line in f.read(LOG_LIMIT).decode("utf-8", "replace").splitlines()
-                 if line.strip()]
+    lines = [line.strip() for line in (out + err).decode("utf-8", "replace").splitlines() if line.strip()]
     errors = [line for line in lines if " error: " in line or line.startswith("CMake Error")]
-    return one_line((errors or lines or [f"status {done.returncode}"])[0 if errors else -1], 160)
+    return one_line((errors or lines or [f"status {status}"])[0 if errors else -1], 160)
 
 
 def verdict_text(v: Verdict, kernel: str, runs: int) -> str:
@@ -407,8 +397,8 @@ def bisect_main() -> int:
                    help=f"how much slower a slower revision is at least (default {THRESHOLD:g}%%)")
     p.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1), help="compile jobs")
     o = p.parse_args(joined(sys.argv[1:]))
-    if o.runs < 2:
-        p.error("--runs must be at least 2 (a paired interval needs two rounds)")
+    if o.runs < paired.min_pairs():
+        p.error(f"--runs must be at least {paired.min_pairs()} (the fewest rounds of a paired interval)")
     if not (math.isfinite(o.min_time) and o.min_time >= 0):
         p.error("--min-time must be a finite number of seconds, 0 or more")
     if not (math.isfinite(o.threshold) and o.threshold >= 0):
@@ -416,7 +406,6 @@ def bisect_main() -> int:
     if o.jobs < 1:
         p.error("--jobs must be at least 1")
     kernel = kernel_name(o.kernel)
-    require_scipy()
     source = os.path.abspath(o.source)
     git = Git(source)
     top = git.run("rev-parse", "--show-toplevel", check=False)
@@ -427,6 +416,11 @@ def bisect_main() -> int:
         raise Failure(f"GOOD {git.describe(good)} is not an ancestor of BAD {git.describe(bad)}")
     commits = git.between(good, bad)
     folder = tempfile.mkdtemp(prefix="veltrix2-bisect.")
+    # What it runs keeps its temporary files in the folder too, so that a
+    # build killed midway leaves none of them behind.
+    scratch = os.path.join(folder, "tmp")
+    os.mkdir(scratch)
+    os.environ["TMPDIR"] = scratch
     b: Optional[Bisection] = None
     try:
         b = Bisection(git, folder, o, kernel)

@@ -26,8 +26,9 @@ Method, in three steps:
    LEVEL_RUNS runs on each side is scored by Student's t of the weighted
    means of its two sides (the noise pooled from the deviations within
    them), and there is a change when the two-sided p-value of a split is
-   below its level: ALPHA when both sides hold MIN_RUNS runs or more,
-   STRICTER times less for each run the shorter side lacks. A small step
+   below its level (ALPHA when both sides hold MIN_RUNS runs or more,
+   STRICTER times less for each run the shorter side lacks) and its two
+   means differ by at least MIN_STEP of the rate. A small step
    thus needs MIN_RUNS runs to be told from the noise, and a large one is
    plain with LEVEL_RUNS. The change is placed at the best split (largest
    |t|) with LEVEL_RUNS runs on each side; when that is the newest split
@@ -72,6 +73,13 @@ ALPHA = 2.2e-4
 MIN_RUNS = 7
 STRICTER = 5.0
 LEVEL_RUNS = 3
+# The smallest change that counts, as a fraction of the rate: a split whose
+# two sides' means differ by less is no change however sure it is. Rates
+# that hardly vary within a stretch of runs (0.1 to 0.2 % on a quiet
+# machine) still drift by half a percent from one stretch to the next as the
+# load of a shared machine changes, which a test of the noise within the
+# stretches takes for a change.
+MIN_STEP = 0.01
 # How many ends the streaming search tests at once.
 BLOCK = 32
 # How far apart, in units of the noise of a difference, two runs agree.
@@ -125,15 +133,15 @@ class Changes:
 
 def detect(values: Sequence[float], weights: Optional[Sequence[float]] = None, *,
            alpha: float = ALPHA, min_runs: int = MIN_RUNS,
-           outlier_limit: float = OUTLIER_LIMIT) -> Changes:
+           outlier_limit: float = OUTLIER_LIMIT, min_step: float = MIN_STEP) -> Changes:
     """The change points of VALUES, one value per run in order.
 
     WEIGHTS, when given, has one weight per value, a number in [0, 1]; a run
     of weight 0 is left out and its value is not read. Every other value
     must be a finite number above 0 (an int or a float, not a bool or a
     string). Raises ValueError for anything else, or for alpha outside
-    (0, 1), min_runs below 2 or outlier_limit not above 0 (the
-    parameters are those of the module's text)."""
+    (0, 1), min_runs below 2, outlier_limit not above 0 or min_step
+    outside [0, 1) (the parameters are those of the module's text)."""
     y, w = _checked(values, weights)
     if not 0.0 < alpha < 1.0:
         raise ValueError("alpha must lie between 0 and 1")
@@ -141,6 +149,8 @@ def detect(values: Sequence[float], weights: Optional[Sequence[float]] = None, *
         raise ValueError("a split needs at least 2 runs on each side")
     if not outlier_limit > 0.0:
         raise ValueError("the outlier limit must be above 0")
+    if not 0.0 <= min_step < 1.0:
+        raise ValueError("the smallest step must lie in [0, 1)")
     kept = np.flatnonzero(w > 0.0)
     kept = kept[~outliers(y[kept], outlier_limit)]
     left_out = tuple(int(i) for i in np.setdiff1d(np.arange(len(y)), kept))
@@ -149,7 +159,8 @@ def detect(values: Sequence[float], weights: Optional[Sequence[float]] = None, *
         kw = kw / float(np.mean(kw))     # only the weights' ratios count
     sums = Sums(ky, kw)
     level = min(LEVEL_RUNS, min_runs)
-    cuts = _relocate(sums, _stream(sums, len(ky), alpha, min_runs, level), len(ky), level)
+    cuts = _relocate(sums, _stream(sums, len(ky), alpha, min_runs, level, math.log1p(min_step)),
+                     len(ky), level)
     points: List[ChangePoint] = []
     bounds = [0] + cuts + [len(ky)]
     for j, cut in enumerate(cuts):
@@ -226,6 +237,14 @@ class Sums:
         self.s = np.concatenate([[0.0], np.cumsum(w * centred)])
         self.q = np.concatenate([[0.0], np.cumsum(w * centred * centred)])
 
+    def diff(self, lo: int, i: NDArray[np.intp], hi: NDArray[np.intp]) -> Vector:
+        """The weighted mean of [i, hi) minus that of [lo, i), for arrays of
+        splits i and ends hi."""
+        wl, sl = self.w[i] - self.w[lo], self.s[i] - self.s[lo]
+        wr, sr = self.w[hi] - self.w[i], self.s[hi] - self.s[i]
+        result: Vector = sr / wr - sl / wl
+        return result
+
     def t(self, lo: int, i: NDArray[np.intp], hi: NDArray[np.intp]) -> Vector:
         """Student's t of the split before value i of the stretch [lo, hi),
         for arrays of splits i and ends hi (lo + 2 <= i + 1 <= hi - 1): the
@@ -279,10 +298,11 @@ def _best(sums: Sums, lo: int, hi: int, min_runs: int) -> Tuple[int, float]:
     return int(i[k]), p_value(float(t[k]), hi - lo - 2)
 
 
-def _stream(sums: Sums, count: int, alpha: float, min_runs: int, level: int) -> List[int]:
+def _stream(sums: Sums, count: int, alpha: float, min_runs: int, level: int, step: float) -> List[int]:
     """The change points found by adding the COUNT values one at a time,
-    as step 2 of the module's text says; ends are taken BLOCK at a time, as
-    a grid of ends by splits."""
+    as step 2 of the module's text says, no change smaller than STEP (a
+    difference of log values); ends are taken BLOCK at a time, as a grid of
+    ends by splits."""
     cuts: List[int] = []
     lo, first = 0, 2 * level
     while first <= count:
@@ -298,6 +318,8 @@ def _stream(sums: Sums, count: int, alpha: float, min_runs: int, level: int) -> 
         critical = special.stdtrit((ends - lo - 2)[:, None], 1.0 - levels[None, :] / 2.0)
         side = np.clip(np.minimum(i - lo, hi - i), level, min_runs) - level
         passes = valid & (t > np.take_along_axis(critical, side, axis=1))
+        if step > 0.0:
+            passes &= np.abs(sums.diff(lo, np.where(valid, i, lo + level), hi)) >= step
         hits = np.flatnonzero(passes.any(axis=1))
         if not len(hits):
             first = int(ends[-1]) + 1

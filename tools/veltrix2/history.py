@@ -9,19 +9,24 @@ start time. Each kernel's rate and the composite score make one row of
 values per run, and changepoints.detect finds the change points of each.
 
 A run's value is its stored rate (the median over its repetitions; for the
-composite, the run's score as scores gives it) with weight 1; a run with a
-wrong answer has weight 0 in every row (its rates measured something else),
-and so has a run without a rate in a row (no composite). run_weights is where the conditions of a run's samples would
-set its weight: the store keeps no such conditions, so no run is left out
-for them.
+composite, the run's score as scores gives it) with a weight: 0 for a run
+with a wrong answer, in every row (its rates measured something else), and
+for a run without a rate in a row (no composite); DISTURBED_WEIGHT for a
+run that another program disturbed (conditions.disturbed: a sample that
+had its processor for less than 90 % of its wall time); else 1. A
+disturbed run is down-weighted, not left out: on a busy machine most runs
+are disturbed, their rates a little lower and more spread than a quiet
+run's, and leaving them out would leave a history of a few runs.
 """
 import bisect
+import json
 import re
 import sqlite3
 import subprocess
 from typing import Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 from . import changepoints
+from .conditions import disturbed
 from .frame import Failure, one_line
 from .kernels import ROWS
 from .scores import Score, run_scores
@@ -29,7 +34,7 @@ from .selections import parse_selection, select_runs
 from .store import RATE_COLUMNS
 
 # The runs' columns a history reads.
-_COLUMNS = ("id, start, host, revision, " + ", ".join(RATE_COLUMNS) +
+_COLUMNS = ("id, start, host, revision, record, " + ", ".join(RATE_COLUMNS) +
             ", json_extract(record, '$.program.compiler') AS compiler"
             ", json_extract(record, '$.program.build_type') AS build_type"
             ", json_extract(record, '$.program.tuning') AS tuning"
@@ -37,6 +42,10 @@ _COLUMNS = ("id, start, host, revision, " + ", ".join(RATE_COLUMNS) +
             ", json_extract(record, '$.size_set') AS size_set")
 # Each row's column of the runs, in ROWS' order.
 _ROW_COLUMNS = RATE_COLUMNS + ("composite",)
+# The weight of a disturbed run (another program had its processor): it
+# counts as a quarter of a run, its variance taken as four times a quiet
+# run's.
+DISTURBED_WEIGHT = 0.25
 # The default --window of --fail-on-regression.
 WINDOW = 10
 # How long git may take to list a repository's revisions.
@@ -89,9 +98,20 @@ def build_key(r: sqlite3.Row) -> str:
 
 
 def run_weights(rows: Sequence[sqlite3.Row], scores: Dict[int, Score]) -> List[float]:
-    """The weight of each run: 1, or 0 for a run with a wrong answer (its
-    own, or one of its processors')."""
-    return [0.0 if scores[r["id"]].wrong else 1.0 for r in rows]
+    """The weight of each run: 0 for a run with a wrong answer (its own, or
+    one of its processors'), DISTURBED_WEIGHT for a disturbed run (as
+    conditions.disturbed judges its record), else 1."""
+    out = []
+    for r in rows:
+        if scores[r["id"]].wrong:
+            out.append(0.0)
+            continue
+        try:
+            record = json.loads(r["record"])
+        except ValueError:
+            record = None
+        out.append(DISTURBED_WEIGHT if isinstance(record, dict) and disturbed(record) else 1.0)
+    return out
 
 
 def commit_order(git_dir: str) -> Tuple[List[str], List[int]]:

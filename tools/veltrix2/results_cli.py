@@ -35,6 +35,13 @@ builds or versions). --fail-if-slower PCT fails (status 2) only when a
 kernel is slower with the whole interval more than PCT below 1, and says
 why it is unsure instead when the conditions differ or the samples are too
 few.
+
+history takes the runs as series, one per host and build, in the order of
+their revisions in the git repository --git DIR (else of their start
+times), and prints the change points of each kernel's rate and of the
+composite; --fail-on-regression PCT exits with status 2 while a series'
+newest change point is a slowdown of more than PCT percent among its last
+--window runs (10).
 """
 import argparse
 import csv

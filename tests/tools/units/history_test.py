@@ -136,6 +136,19 @@ class Series(unittest.TestCase):
         # Without the rule, those runs are a slowdown of half in every row.
         self.assertEqual(len(history.regressions(series, 0.0, 40)), 0)
 
+    def test_disturbed_runs_count_for_a_quarter(self) -> None:
+        con = support.memory_store()
+        rs = records(30, 0, 1.0, 12)
+        for i in (3, 17, 29):
+            sample = rs[i]["kernels"][2]["samples"][0]
+            sample["cpu_seconds"] = 0.85 * sample["wall_seconds"]
+        rs[5]["kernels"][0]["samples"][0]["cpu_seconds"] = 0.95 * rs[5]["kernels"][0]["samples"][0]["wall_seconds"]
+        support.store_runs(con, rs)
+        series, _ = history.series_of(con, [])
+        for row in series[0].rows:
+            self.assertEqual([i for i, w in enumerate(row.weights) if w != 1.0], [3, 17, 29], row.name)
+            self.assertEqual({w for w in row.weights if w != 1.0}, {history.DISTURBED_WEIGHT})
+
     def test_regressions_follow_the_threshold_and_the_window(self) -> None:
         con = support.memory_store()
         support.store_runs(con, records(45, 37, 0.9, 6))
@@ -327,6 +340,8 @@ class Command(unittest.TestCase):
             ["history", "bogus:term"],
             ["history", "--window", "x"],
             ["history", "--fail-on-regression"],
+            ["history", "--git", os.path.join(self.folder, "a\x1b[31mb\nc")],
+            ["history", os.fsdecode(b"host:\xff")],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -335,6 +350,9 @@ class Command(unittest.TestCase):
                 self.assertEqual(done.stdout, "")
                 self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
                 self.assertNotIn("Traceback", done.stderr)
+                self.assertNotIn("\x1b", done.stderr)
+        # A window longer than any series is every run.
+        self.assertEqual(self.results("history", "--window", "9" * 30, "--fail-on-regression", "0").returncode, 0)
         done = self.results("history", db=os.path.join(self.folder, "bad.sqlite"))
         self.assertEqual(done.returncode, 1)
         self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
