@@ -1,7 +1,15 @@
 // The document is built in memory (open_memstream) and written to the
 // destination in one piece at the end, so a reader never sees half a record
 // and a regular file is replaced only by a whole one (rename within its
-// directory is atomic). Every write, the flush and the close are checked.
+// directory is atomic). Every write, the flush, the sync and the close are
+// checked, and so is the memory stream's own growth (a null buffer or a
+// stream error is a record that is not whole). The destination is settled
+// before anything is measured: its name followed through every symbolic
+// link at its end, refused when it is the file of standard output or error,
+// a FIFO opened without blocking, a regular file's replacement made in its
+// directory with its mode, owner and group. The temporary file's name is
+// kept in static storage, whole before it is marked set, for the exit
+// handler and the signal handler to remove.
 #include "harness/record.h"
 
 #include "harness/cpus.h"
@@ -580,7 +588,10 @@ bool record_finish(RunRecord* r, const RunOutcome* run) {
         return false;
     }
     errno = 0;
-    bool written = fwrite(text, 1, length, r->out) == length && fflush(r->out) == 0;
+    // A replacement reaches the disk before it takes the old file's name, so
+    // that a crash leaves the old record or the new one, never an empty file.
+    bool written = fwrite(text, 1, length, r->out) == length && fflush(r->out) == 0 &&
+                   (r->temporary == nullptr || fsync(fileno(r->out)) == 0);
     int error = errno != 0 ? errno : EIO;
     free(text);
     if (fclose(r->out) != 0 && written) {

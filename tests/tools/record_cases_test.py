@@ -14,6 +14,7 @@ FAILING_REALLOC, LEAVING_CPU and BAD_SINE are "none" for a sanitized build,
 before whose runtime no library can be preloaded. docs/record.md is found
 beside SCHEMA.
 """
+import ctypes
 import json
 import os
 import re
@@ -356,6 +357,25 @@ class Cases(unittest.TestCase):
         for n in (4 + len(words) - 2, 4 + len(words) - 1):
             self.assertNotIn(f"argument {n} is not UTF-8".encode(), r.stderr)
 
+    def test_a_host_name_that_is_not_utf8(self):
+        libc = ctypes.CDLL(None, use_errno=True)
+        name = b"n\xffde-1"
+
+        def own_host_name():
+            # A namespace of this child's own, where it may name the host.
+            if libc.unshare(0x04000000) != 0 or libc.sethostname(name, len(name)) != 0:
+                os._exit(77)
+        path = self.path("r.json")
+        r = run("--json", path, "0", setup=own_host_name)
+        if r.returncode == 77 or "Exception occurred in preexec_fn" in r.stderr:
+            self.skipTest("no namespace of its own for the host name")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        line = "veltrix2: warning: the host name is not UTF-8; the record shows its bytes as U+FFFD"
+        self.assertIn(line + "\n", r.stderr)
+        record = self.whole(path)
+        self.assertEqual(record["machine"]["host"], "n\ufffdde-1")
+        self.assertIn(line, record["warnings"])
+
     def test_the_example_is_a_record_of_this_version(self):
         def shape(value):
             if isinstance(value, dict):
@@ -530,7 +550,8 @@ class Cases(unittest.TestCase):
         if LEAVING == "none":
             self.skipTest("a preloaded library cannot come before the sanitizer's runtime")
         cpus = sorted(os.sched_getaffinity(0))[:4]
-        env = preload(dict(os.environ, VELTRIX2_TEST_LEAVE_AT="refuse"), LEAVING)
+        env = preload(dict(os.environ, VELTRIX2_TEST_LEAVE_AT="refuse", VELTRIX2_TEST_LEAVE_TOGETHER=str(len(cpus))),
+                      LEAVING)
         for attempt in range(10):
             with self.subTest(attempt=attempt):
                 path = self.old("r.json")
