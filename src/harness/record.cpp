@@ -22,7 +22,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,19 +49,13 @@ void record_remove_temporary() {
 
 void record_start(RunRecord* r, int argc, char** argv) {
     memset(r, 0, sizeof *r);
-    r->warnings = r->first_warnings;
-    r->warning_room = RECORD_WARNINGS_FIRST;
     r->argc = argc;
     r->argv = argv;
     r->start = time(nullptr);
     r->load_start_known = machine_load(r->load_start);
     // Room for the warnings of any ordinary run, so that keeping one does
     // not depend on an allocation once the run is under way.
-    r->warning_room = 16;
-    r->warnings = (char**)malloc(sizeof(char*) * (size_t)r->warning_room);
-    if (r->warnings == nullptr) {
-        fatal_no_memory("the list of warnings");
-    }
+    warn_start(&r->warnings);
 }
 
 static void record_refuse(const char* path, int error) {
@@ -304,39 +297,6 @@ bool record_open(RunRecord* r, const char* path) {
     return true;
 }
 
-void record_warn(RunRecord* r, const char* format, ...) { // NOLINT(cert-dcl50-cpp)
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    fprintf(stderr, "veltrix2: warning: %s\n", text);
-    if (r->warning_count == r->warning_room) {
-        int room = r->warning_room * 2;
-        char** grown = (char**)malloc(sizeof(char*) * (size_t)room);
-        if (grown == nullptr) {
-            r->warnings_lost = true;
-            return;
-        }
-        if (r->warning_count > 0) {
-            memcpy(grown, r->warnings, sizeof(char*) * (size_t)r->warning_count);
-        }
-        if (r->warnings != r->first_warnings) {
-            free(r->warnings);
-        }
-        r->warnings = grown;
-        r->warning_room = room;
-    }
-    size_t size = strlen(text) + 20;
-    char* kept = (char*)malloc(size);
-    if (kept == nullptr) {
-        r->warnings_lost = true;
-        return;
-    }
-    snprintf(kept, size, "veltrix2: warning: %s", text);
-    r->warnings[r->warning_count++] = kept;
-}
-
 static void record_time(Json* j, const char* key, time_t t) {
     char text[32];
     struct tm utc;
@@ -380,9 +340,7 @@ static void record_program(Json* j) {
     json_string(j, b->build_type);
     // The tuning as one word: the build option's value.
     json_key(j, "tuning");
-    json_string(j, strstr(b->tuning, "dispatch") != nullptr ? "dispatch"
-                   : strcmp(b->tuning, "native") == 0       ? "native"
-                                                            : "portable");
+    json_string(j, b->tuning_word);
     json_key(j, "revision");
     json_string(j, b->revision);
     json_key(j, "kernels");
@@ -404,19 +362,32 @@ static void record_sizes(Json* j, SizeSet set, const ProblemSizes* s) {
     json_end_object(j);
 }
 
-static void record_kernels(Json* j, const RecordRun* run, const Measurement* samples,
+static void record_kernels(Json* j, const RunOutcome* run, const Measurement* samples,
                            const double* rates, const CheckVerdict* verdicts) {
     json_key(j, "kernels");
     json_begin_array(j);
     for (int k = 0; k < KERNEL_COUNT; k++) {
         const Kernel* kernel = KERNELS[k];
+        if ((run->selected & (1u << k)) == 0) {
+            continue;
+        }
+        const int* sizes = kernel_sizes(run->sizes, k);
         char size[64];
-        kernel->size_text(kernel_sizes(run->sizes, k), size, (int)sizeof size);
+        kernel->size_text(sizes, size, (int)sizeof size);
         json_begin_object(j);
         json_key(j, "name");
         json_string(j, kernel->name);
+        json_key(j, "word");
+        json_string(j, kernel->word);
         json_key(j, "size");
         json_string(j, size);
+        json_key(j, "sizes");
+        json_begin_object(j);
+        for (int i = 0; i < kernel->size_count; i++) {
+            json_key(j, kernel->size_keys[i]);
+            json_int(j, sizes[i]);
+        }
+        json_end_object(j);
         json_key(j, "rate_mflops");
         json_number(j, rates[k]);
         json_key(j, "operations");
@@ -446,7 +417,7 @@ static void record_kernels(Json* j, const RecordRun* run, const Measurement* sam
     json_end_array(j);
 }
 
-static void record_cpus(Json* j, const RecordRun* run) {
+static void record_cpus(Json* j, const RunOutcome* run) {
     json_begin_array(j);
     for (int i = 0; i < run->cpus->count; i++) {
         const CpuRun* c = &run->cpus->cpus[i];
@@ -459,32 +430,22 @@ static void record_cpus(Json* j, const RecordRun* run) {
         json_int(j, c->core);
         json_key(j, "siblings");
         json_begin_array(j);
-        const char* p = c->siblings;
-        while (*p != '\0') {
-            char* end = nullptr;
-            long first = strtol(p, &end, 10);
-            if (end == p) {
-                break;
-            }
-            long last = first;
-            if (*end == '-') {
-                p = end + 1;
-                last = strtol(p, &end, 10);
-            }
-            for (long s = first; s <= last && s < first + 4096; s++) {
-                json_int(j, s);
-            }
-            p = *end == ',' ? end + 1 : end;
+        for (int s = 0; s < c->sibling_count; s++) {
+            json_int(j, c->sibling_cpus[s]);
         }
         json_end_array(j);
         if (c->gone) {
             // Nothing it measured stands: it may have run elsewhere.
             json_key(j, "kernels");
             json_null(j);
-            json_key(j, "composite_mflops");
-            json_null(j);
+            if (run->selected == KERNEL_ALL) {
+                json_key(j, "composite_mflops");
+                json_null(j);
+            }
         } else {
             record_kernels(j, run, c->runs.samples, c->runs.medians, c->runs.verdicts);
+        }
+        if (!c->gone && run->selected == KERNEL_ALL) {
             json_key(j, "composite_mflops");
             json_number(j, c->composite);
         }
@@ -507,7 +468,7 @@ static void record_cpus(Json* j, const RecordRun* run) {
 }
 
 // The whole document, to out.
-static void record_document(const RunRecord* r, const RecordRun* run, FILE* out) {
+static void record_document(const RunRecord* r, const RunOutcome* run, FILE* out) {
     Json j;
     json_start(&j, out);
     json_begin_object(&j);
@@ -560,11 +521,14 @@ static void record_document(const RunRecord* r, const RecordRun* run, FILE* out)
         }
         record_kernels(&j, run, run->cpus->samples, run->cpus->medians, worst);
     }
-    json_key(&j, "composite_mflops");
-    if (run->reported) {
-        json_number(&j, run->composite);
-    } else {
-        json_null(&j);
+    // A run of some kernels has no composite: null would say a wrong answer.
+    if (run->selected == KERNEL_ALL) {
+        json_key(&j, "composite_mflops");
+        if (run->reported) {
+            json_number(&j, run->composite);
+        } else {
+            json_null(&j);
+        }
     }
     for (int k = 0; k < KERNEL_COUNT; k++) {
         if (KERNELS[k]->diagnostics_key == nullptr) {
@@ -579,8 +543,8 @@ static void record_document(const RunRecord* r, const RecordRun* run, FILE* out)
     }
     json_key(&j, "warnings");
     json_begin_array(&j);
-    for (int i = 0; i < r->warning_count; i++) {
-        json_string(&j, r->warnings[i]);
+    for (int i = 0; i < r->warnings.count; i++) {
+        json_string(&j, r->warnings.lines[i]);
     }
     json_end_array(&j);
     bool wrong = run->cpus != nullptr && run->cpus->wrong;
@@ -603,7 +567,7 @@ static void record_document(const RunRecord* r, const RecordRun* run, FILE* out)
     fputc('\n', out);
 }
 
-bool record_finish(RunRecord* r, const RecordRun* run) {
+bool record_finish(RunRecord* r, const RunOutcome* run) {
     if (r->out == nullptr) {
         return true;
     }
@@ -617,7 +581,7 @@ bool record_finish(RunRecord* r, const RecordRun* run) {
     record_document(r, run, memory);
     // A memory stream whose last growth failed may close without an error
     // and leave a null buffer (glibc).
-    bool whole = !r->warnings_lost && ferror(memory) == 0;
+    bool whole = !r->warnings.lost && ferror(memory) == 0;
     if (fclose(memory) != 0 || text == nullptr || !whole) {
         record_refuse(r->path, ENOMEM);
         free(text);
@@ -657,13 +621,5 @@ void record_end(RunRecord* r) {
     r->temporary = nullptr;
     free(r->target);
     r->target = nullptr;
-    for (int i = 0; i < r->warning_count; i++) {
-        free(r->warnings[i]);
-    }
-    if (r->warnings != r->first_warnings) {
-        free(r->warnings);
-    }
-    r->warnings = r->first_warnings;
-    r->warning_count = 0;
-    r->warning_room = RECORD_WARNINGS_FIRST;
+    warn_release(&r->warnings);
 }

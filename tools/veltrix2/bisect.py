@@ -10,12 +10,12 @@ options given) and run against GOOD's build in rounds, interleaved: GOOD
 first in even rounds, the revision first in odd ones, so both see the same
 load on the machine. Each run's rates are read from the report it prints
 (the lines every revision of veltrix2 prints), so revisions older than the
-record or --kernel are judged the same way. The verdict is paired (the
-paired module, as veltrix2-compare judges): the ratio of the revision's rate
-to GOOD's in each round (the kernel named, or the composite score), their
-Hodges-Lehmann estimate and its 95% signed-rank interval; the revision is
-slower when the whole interval lies below 1 and the ratio is more than PCT
-percent below 1. An interval needs six rounds.
+record or --kernel are judged the same way. The verdict is paired, as
+veltrix2-compare gives it: the ratio of the revision's rate to GOOD's in
+each round (the kernel named, or the composite score), their Hodges-Lehmann
+estimate and its 95% signed-rank interval; the revision is slower when the
+whole interval lies below 1 and the ratio is more than PCT percent below 1.
+An interval needs six rounds.
 
 BAD is judged first; when it is not slower there is "no slower revision".
 Otherwise the range is halved until the first slower revision is the one
@@ -390,12 +390,13 @@ def bisect_main() -> int:
     p.add_argument("--cmake-arg", metavar="ARG", action="append", default=[],
                    help="an option for CMake when configuring each revision (repeated)")
     p.add_argument("--db", metavar="PATH", help="store the records of the runs in this results database")
-    p.add_argument("--runs", type=int, default=RUNS, help=f"rounds per revision judged (default {RUNS})")
-    p.add_argument("--min-time", type=float, default=MIN_TIME,
+    p.add_argument("--runs", type=int, default=RUNS, metavar="N", help=f"rounds per revision judged (default {RUNS})")
+    p.add_argument("--min-time", type=float, default=MIN_TIME, metavar="SECONDS",
                    help=f"minimum time passed to every run (default {MIN_TIME})")
     p.add_argument("--threshold", type=float, default=THRESHOLD, metavar="PCT",
                    help=f"how much slower a slower revision is at least (default {THRESHOLD:g}%%)")
-    p.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1), help="compile jobs")
+    p.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1), metavar="N",
+                   help="compile jobs for each build (default the processors, at most 4)")
     o = p.parse_args(joined(sys.argv[1:]))
     if o.runs < paired.min_pairs():
         p.error(f"--runs must be at least {paired.min_pairs()} (the fewest rounds of a paired interval)")
