@@ -202,10 +202,10 @@ static void machine_model(char* model, int model_size, char* vendor, int vendor_
         const char* maker = machine_part_name(implementer, 0);
         const char* name = machine_part_name(implementer, part);
         if (maker != nullptr && name != nullptr) {
-            snprintf(model, (size_t)model_size, "%s %s (implementer 0x%02x, part 0x%03x)", maker,
-                     name, implementer, part);
+            snprintf(model, (size_t)model_size, "%s %s (implementer 0x%02x, part number 0x%03x)",
+                     maker, name, implementer, part);
         } else {
-            snprintf(model, (size_t)model_size, "implementer 0x%02x, part 0x%03x", implementer,
+            snprintf(model, (size_t)model_size, "implementer 0x%02x, part number 0x%03x", implementer,
                      part);
         }
         if (vendor[0] == '\0') {

@@ -428,8 +428,8 @@ class Cases(unittest.TestCase):
     def test_the_processor_of_every_family(self):
         cases = {  # fixture: cpu_model, cpu_vendor
             "x86_64": ("Intel(R) Xeon(R) Platinum 8488C", "GenuineIntel"),
-            "aarch64-neoverse-n1": ("ARM Neoverse-N1 (implementer 0x41, part 0xd0c)", "ARM"),
-            "aarch64-unknown-part": ("implementer 0x6d, part 0xd99", "0x6d"),
+            "aarch64-neoverse-n1": ("ARM Neoverse-N1 (implementer 0x41, part number 0xd0c)", "ARM"),
+            "aarch64-unknown-part": ("implementer 0x6d, part number 0xd99", "0x6d"),
             "s390x": ("machine 8561", "IBM/S390"),
             "ppc64le": ("POWER9 (architected), altivec supported", None),
             "riscv64-uarch": ("sifive,u74-mc", None),
