@@ -23,6 +23,7 @@
 #include "measure/kernel.h"
 #include "support/clones.h"
 #include "support/digest.h"
+#include "support/fatal.h"
 #include "support/random.h"
 #include "timing/timer.h"
 
@@ -32,7 +33,6 @@
 #include <fcntl.h>
 #include <iostream>
 #include <sched.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -270,18 +270,6 @@ static const char SWEEP_HELP[] =
     "\n"
     "The manual: man veltrix2-sweep. Google Benchmark's own flags follow.\n\n";
 
-// One line on standard error and status 1.
-[[noreturn]] __attribute__((format(printf, 1, 2))) static void
-sweep_fail(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
-    fputs("veltrix2-sweep: ", stderr);
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-    fputc('\n', stderr);
-    exit(1);
-}
-
 // True when everything written to standard output so far has reached it.
 // The reason of a failure is known only when this flush is the one that
 // failed; *error is then set, else 0.
@@ -347,7 +335,7 @@ static void sweep_take_out(int argc, char** argv, SweepOut* out, std::vector<cha
     if (!out->path.empty()) {
         out->held = memfd_create("veltrix2-sweep results", MFD_CLOEXEC);
         if (out->held < 0) {
-            sweep_fail("cannot hold the results for %s: %s", out->path.c_str(), strerror(errno));
+            fatal_error("cannot hold the results for %s: %s", out->path.c_str(), strerror(errno));
         }
         out->flag = std::string(SWEEP_OUT_FLAG) + "/proc/self/fd/" + std::to_string(out->held);
         args->push_back(out->flag.data());
@@ -363,7 +351,7 @@ static void sweep_open_out(SweepOut* out) {
     }
     out->fd = open(out->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out->fd < 0) {
-        sweep_fail("cannot open %s: %s", out->path.c_str(), strerror(errno));
+        fatal_error("cannot open %s: %s", out->path.c_str(), strerror(errno));
     }
 }
 
@@ -392,6 +380,7 @@ static int sweep_write_out(const SweepOut* out) {
 }
 
 int main(int argc, char** argv) {
+    fatal_set_program("veltrix2-sweep");
     SweepOut out;
     std::vector<char*> args;
     sweep_take_out(argc, argv, &out, &args);

@@ -34,3 +34,15 @@ const int* sizes_of(const ProblemSizes* s, const Kernel* k) {
 int* sizes_of(ProblemSizes* s, const Kernel* k) {
     return s->of[kernel_index(k)];
 }
+
+int points_inside(int samples) {
+    RandomStream* r = random_new(113);
+    int inside = 0;
+    for (int i = 0; i < samples; i++) {
+        double x = random_next(r);
+        double y = random_next(r);
+        inside += x * x + y * y <= 1.0 ? 1 : 0;
+    }
+    random_delete(r);
+    return inside;
+}

@@ -21,3 +21,8 @@ int kernel_index(const Kernel* k);
 // k's own sizes in *s.
 const int* sizes_of(const ProblemSizes* s, const Kernel* k);
 int* sizes_of(ProblemSizes* s, const Kernel* k);
+
+// The points inside the quarter circle (x*x + y*y <= 1.0, x drawn before y)
+// among the first `samples` pairs of a generator seeded with 113, Monte
+// Carlo's seed written out: the kernel's count, made here draw by draw.
+int points_inside(int samples);

@@ -177,8 +177,8 @@ CheckVerdict check_fixed(const ProblemSizes* s, int k, const CheckKnown* known) 
     return v;
 }
 
-bool check_run(const ProblemSizes* s, CheckVerdict* verdicts, char* sine_warning,
-               int sine_warning_size) {
+bool check_run(const ProblemSizes* s, unsigned selected, CheckVerdict* verdicts,
+               char* sine_warning, int sine_warning_size) {
     const CheckKnown* known = check_known(s);
     bool wrong = false;
     int last = -1;
@@ -187,7 +187,7 @@ bool check_run(const ProblemSizes* s, CheckVerdict* verdicts, char* sine_warning
             verdicts[k] = CHECK_UNCHECKED;
         }
         wrong = wrong || verdicts[k] == CHECK_WRONG;
-        if (verdicts[k] == CHECK_UNCHECKED) {
+        if (verdicts[k] == CHECK_UNCHECKED && (selected & (1u << k)) != 0) {
             last = k;
         }
     }
@@ -202,7 +202,7 @@ bool check_run(const ProblemSizes* s, CheckVerdict* verdicts, char* sine_warning
     for (int k = 0; k <= last; k++) {
         const Kernel* kernel = KERNELS[k];
         void* problem = kernel->build(kernel_sizes(s, k), r);
-        if (verdicts[k] == CHECK_UNCHECKED) {
+        if (verdicts[k] == CHECK_UNCHECKED && (selected & (1u << k)) != 0) {
             CheckSine e;
             verdicts[k] = check_judge(s, k, problem, &known[k], &e);
             wrong = wrong || verdicts[k] == CHECK_WRONG;

@@ -44,18 +44,19 @@ enum CheckVerdict {
 // status 1 if memory runs out.
 CheckVerdict check_timed(const ProblemSizes* s, int k, void* problem);
 
-// The check after the measurements at sizes *s. On entry verdicts[k] is what
-// check_timed returned for KERNELS[k], or CHECK_UNCHECKED; kernels already
-// judged keep their verdict, and every other one is judged by its fixed
-// work. Writes one line on standard error per wrong kernel. When this C
-// library's sine differs from the correctly rounded one, the warning that
-// says so (without "veltrix2: warning: ") goes to sine_warning (at most
-// sine_warning_size bytes; "" when there is none), or with a null
-// sine_warning to standard error. Returns true when any kernel is wrong.
-// Holds one kernel's data at a time; ends the process with status 1 if
-// memory runs out.
-bool check_run(const ProblemSizes* s, CheckVerdict* verdicts, char* sine_warning = nullptr,
-               int sine_warning_size = 0);
+// The check after the measurements at sizes *s of the kernels in `selected`
+// (bit k for KERNELS[k]). On entry verdicts[k] is what check_timed returned
+// for KERNELS[k], or CHECK_UNCHECKED; kernels already judged keep their
+// verdict, every other selected one is judged by its fixed work, and the
+// others stay CHECK_UNCHECKED. Writes one line on standard error per wrong
+// kernel. When this C library's sine differs from the correctly rounded one,
+// the warning that says so (without "veltrix2: warning: ") goes to
+// sine_warning (at most sine_warning_size bytes; "" when there is none), or
+// with a null sine_warning to standard error. Returns true when any kernel
+// is wrong. Holds one kernel's data at a time; ends the process with status
+// 1 if memory runs out.
+bool check_run(const ProblemSizes* s, unsigned selected, CheckVerdict* verdicts,
+               char* sine_warning = nullptr, int sine_warning_size = 0);
 
 // The fixed work of KERNELS[k] at sizes *s on its run's inputs, judged
 // against known (the kernel's known answers) as check_run judges it, the

@@ -11,6 +11,7 @@ struct BuildInfo {
     const char* flags;      // optimisation and floating-point flags
     const char* build_type; // CMake's build type, "Release"
     const char* tuning;     // "native", "portable" or "portable, dispatched"
+    const char* tuning_word; // the build option's value: "native", "dispatch" or "portable"
     const char* revision;   // source revision when it was built
 };
 

@@ -55,6 +55,35 @@ static void cpus_topology(CpuRun* c) {
         c->siblings[strcspn(c->siblings, "\n")] = '\0';
         fclose(f);
     }
+    c->sibling_count = cpus_parse_list(c->siblings, c->sibling_cpus, CPUS_SIBLINGS_MAX);
+}
+
+int cpus_parse_list(const char* text, int* cpus, int max) {
+    int count = 0;
+    const char* p = text;
+    while (*p != '\0' && count < max) {
+        char* end = nullptr;
+        long first = strtol(p, &end, 10);
+        if (end == p || first < 0) {
+            break;
+        }
+        long last = first;
+        if (*end == '-') {
+            p = end + 1;
+            last = strtol(p, &end, 10);
+            if (end == p) {
+                break;
+            }
+        }
+        for (long cpu = first; cpu <= last && count < max; cpu++) {
+            cpus[count++] = (int)cpu;
+        }
+        p = *end == ',' ? end + 1 : end;
+        if (*end != ',') {
+            break;
+        }
+    }
+    return count;
 }
 
 // True when the calling thread's affinity set still lists cpu.
@@ -83,23 +112,29 @@ static bool cpus_pin(int cpu) {
 
 // The composite of the medians, and its spread over the repetitions.
 static void cpus_composite(CpuRun* c) {
+    if (c->runs.selected != KERNEL_ALL) {
+        c->composite = 0.0;
+        c->spread = 0.0;
+        return;
+    }
     c->composite = statistics_composite(c->runs.medians);
     c->spread = statistics_composite_spread(c->runs.samples, c->runs.repeat);
 }
 
 // One processor's run, on the calling thread.
-static void cpus_measure_here(const Options* o, Watch* watch, CpuRun* c) {
+static void cpus_measure_here(const Options* o, unsigned selected, Watch* watch, CpuRun* c) {
     RandomStream* shared = random_new(SHARED_SEED);
     if (shared == nullptr) {
         fatal_no_memory("the shared generator");
     }
-    runs_measure(o, &shared, watch, &c->runs);
+    runs_measure(o, selected, &shared, watch, &c->runs);
     random_delete(shared);
     cpus_composite(c);
 }
 
 struct CpusThread {
     const Options* o;
+    unsigned selected;
     CpuRun* c;
 };
 
@@ -110,7 +145,7 @@ static void* cpus_thread(void* ctx) {
         return nullptr;
     }
     timer_use_thread_clock();
-    cpus_measure_here(t->o, nullptr, t->c);
+    cpus_measure_here(t->o, t->selected, nullptr, t->c);
     t->c->gone = !cpus_still_listed(t->c->cpu);
     return nullptr;
 }
@@ -201,13 +236,14 @@ void cpus_mark_slow(CpuRuns* runs, int repeat) {
     }
 }
 
-void cpus_measure(const Options* o, Watch* watch, CpuRuns* out) {
+void cpus_measure(const Options* o, unsigned selected, Watch* watch, Warnings* w, CpuRuns* out) {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) {
         fatal_error("cannot read the processors this process may use");
     }
     out->count = CPU_COUNT(&set);
+    out->selected = selected;
     out->wrong = false;
     out->gone = 0;
     out->samples = nullptr;
@@ -233,11 +269,14 @@ void cpus_measure(const Options* o, Watch* watch, CpuRuns* out) {
             if (watch != nullptr) {
                 watch->cpu = c->cpu;
             }
-            cpus_measure_here(o, watch, c);
+            cpus_measure_here(o, selected, watch, c);
             c->gone = !cpus_still_listed(c->cpu);
         }
         // Back to every processor that is still there.
-        sched_setaffinity(0, sizeof set, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) {
+            warn(w, "cannot return to the processors this process could use before; it stays on "
+                    "the last one it measured on");
+        }
     } else {
         pthread_t* threads = (pthread_t*)malloc(sizeof(pthread_t) * (size_t)out->count);
         CpusThread* args = (CpusThread*)malloc(sizeof(CpusThread) * (size_t)out->count);
@@ -248,7 +287,7 @@ void cpus_measure(const Options* o, Watch* watch, CpuRuns* out) {
             watch_step(watch, "measuring on every processor at once");
         }
         for (i = 0; i < out->count; i++) {
-            args[i] = CpusThread{o, &out->cpus[i]};
+            args[i] = CpusThread{o, selected, &out->cpus[i]};
             if (pthread_create(&threads[i], nullptr, cpus_thread, &args[i]) != 0) {
                 fatal_error("cannot start a thread for processor %d", out->cpus[i].cpu);
             }
@@ -270,17 +309,23 @@ void cpus_measure(const Options* o, Watch* watch, CpuRuns* out) {
     if (out->gone == out->count) {
         fatal_error("every processor left the affinity set: nothing was measured");
     }
-    cpus_mark_slow(out, o->repeat);
+    cpus_mark_slow(out, selected == KERNEL_ALL ? o->repeat : 0);
     cpus_summarise(out, o->repeat);
 }
 
 void cpus_print(const CpuRuns* runs) {
     printf("%4s %7s %5s %-9s", "CPU", "package", "core", "siblings");
-    for (const Kernel* kernel : KERNELS) {
-        int width = (int)strlen(kernel->word);
-        printf(" %*s", width > CPUS_RATE_WIDTH ? width : CPUS_RATE_WIDTH, kernel->word);
+    bool composite = runs->selected == KERNEL_ALL;
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        if ((runs->selected & (1u << k)) != 0) {
+            int width = (int)strlen(KERNELS[k]->word);
+            printf(" %*s", width > CPUS_RATE_WIDTH ? width : CPUS_RATE_WIDTH, KERNELS[k]->word);
+        }
     }
-    printf(" %*s  %s\n", CPUS_RATE_WIDTH, "Composite", "verdict");
+    if (composite) {
+        printf(" %*s", CPUS_RATE_WIDTH, "Composite");
+    }
+    printf("  %s\n", "verdict");
     int wrong = 0;
     int slow = 0;
     for (int i = 0; i < runs->count; i++) {
@@ -290,10 +335,15 @@ void cpus_print(const CpuRuns* runs) {
             printf("  not measured: processor %d left the affinity set\n", c->cpu);
             continue;
         }
-        for (double median : c->runs.medians) {
-            printf(" %9.2f", median);
+        for (int k = 0; k < KERNEL_COUNT; k++) {
+            if ((runs->selected & (1u << k)) != 0) {
+                printf(" %9.2f", c->runs.medians[k]);
+            }
         }
-        printf(" %9.2f  ", c->composite);
+        if (composite) {
+            printf(" %9.2f", c->composite);
+        }
+        printf("  ");
         if (c->runs.wrong) {
             wrong++;
             printf("WRONG");

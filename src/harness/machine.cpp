@@ -69,6 +69,12 @@ static bool machine_cpuinfo(const char* key, char* value, int size) {
     return found;
 }
 
+// A member whose value is text, or null when the text is empty (unknown).
+static void machine_known(Json* j, const char* name, const char* text) {
+    json_key(j, name);
+    json_string(j, text[0] != '\0' ? text : nullptr);
+}
+
 static void machine_cpuinfo_string(Json* j, const char* name, const char* key) {
     char value[512];
     json_key(j, name);
@@ -196,10 +202,10 @@ static void machine_model(char* model, int model_size, char* vendor, int vendor_
         const char* maker = machine_part_name(implementer, 0);
         const char* name = machine_part_name(implementer, part);
         if (maker != nullptr && name != nullptr) {
-            snprintf(model, (size_t)model_size, "%s %s (implementer 0x%02x, part 0x%03x)", maker,
-                     name, implementer, part);
+            snprintf(model, (size_t)model_size, "%s %s (implementer 0x%02x, part number 0x%03x)",
+                     maker, name, implementer, part);
         } else {
-            snprintf(model, (size_t)model_size, "implementer 0x%02x, part 0x%03x", implementer,
+            snprintf(model, (size_t)model_size, "implementer 0x%02x, part number 0x%03x", implementer,
                      part);
         }
         if (vendor[0] == '\0') {
@@ -313,10 +319,8 @@ void machine_write(Json* j) {
     char model[512];
     char vendor[128];
     machine_model(model, (int)sizeof model, vendor, (int)sizeof vendor);
-    json_key(j, "cpu_model");
-    json_string(j, model[0] != '\0' ? model : nullptr);
-    json_key(j, "cpu_vendor");
-    json_string(j, vendor[0] != '\0' ? vendor : nullptr);
+    machine_known(j, "cpu_model", model);
+    machine_known(j, "cpu_vendor", vendor);
     machine_cpuinfo_int(j, "cpu_family", "cpu family");
     machine_cpuinfo_int(j, "cpu_model_number", "model");
     machine_cpuinfo_int(j, "cpu_stepping", "stepping");
@@ -378,10 +382,8 @@ void machine_write_frequency(Json* j) {
     char governor[64];
     char driver[64];
     machine_governor(governor, (int)sizeof governor, driver, (int)sizeof driver);
-    json_key(j, "frequency_driver");
-    json_string(j, driver[0] != '\0' ? driver : nullptr);
-    json_key(j, "governor");
-    json_string(j, governor[0] != '\0' ? governor : nullptr);
+    machine_known(j, "frequency_driver", driver);
+    machine_known(j, "governor", governor);
     double low = -1.0;
     double high = -1.0;
     cpu_set_t set;

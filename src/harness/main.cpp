@@ -1,11 +1,14 @@
-// The benchmark's run: command line, header, the five measurements in the
-// run order of the kernel table on the one shared generator (repeated with
-// --repeat, each time on the generator started afresh), the check of the
-// answers, then the report and the record. Everything beyond the report
-// (warnings, progress, the spread of repetitions) goes to standard error or
+// The benchmark's run: command line, header, the measurements in the run
+// order of the kernel table on the one shared generator (repeated with
+// --repeat, each time on the generator started afresh; --kernel measures
+// some of them, each on the data a full run gives it), the check of the
+// answers, then the report (or the per-processor table) and the record.
+// Everything beyond the report (warnings, progress, the spread of
+// repetitions) goes to standard error or
 // to the record's file, so standard output and the exit status of a working
-// run are what scripts expect. Every way out after the shared generator
-// exists goes through the one release at the end.
+// run are what scripts expect. Every return after the shared generator
+// exists goes through the one release at the end; a fatal error ends the
+// process at once.
 #include "check/check.h"
 #include "harness/cpus.h"
 #include "harness/json.h"
@@ -111,13 +114,13 @@ static void main_catch_signals() {
 static void warn_not_utf8(RunRecord* r, int argc, const char* const* argv) {
     for (int i = 1; i < argc; i++) {
         if (!json_is_utf8(argv[i])) {
-            record_warn(r, "argument %d is not UTF-8; the record shows its bytes as U+FFFD", i);
+            warn(&r->warnings, "argument %d is not UTF-8; the record shows its bytes as U+FFFD", i);
         }
     }
     char host[256];
     machine_host(host, (int)sizeof host);
     if (!json_is_utf8(host)) {
-        record_warn(r, "the host name is not UTF-8; the record shows its bytes as U+FFFD");
+        warn(&r->warnings, "the host name is not UTF-8; the record shows its bytes as U+FFFD");
     }
 }
 
@@ -125,20 +128,20 @@ static void warn_not_utf8(RunRecord* r, int argc, const char* const* argv) {
 // for arguments that are ignored.
 static void warn_arguments(RunRecord* r, const char* const* argv, const Options* o) {
     if (o->not_a_number != 0) {
-        record_warn(r, "minimum time '%s' is not a number; read as %.2f", argv[o->not_a_number],
+        warn(&r->warnings, "minimum time '%s' is not a number; read as %.2f", argv[o->not_a_number],
                     o->min_time);
     }
     if (o->first_ignored != 0) {
-        record_warn(r, "ignored %s '%s'%s", o->ignored == 1 ? "argument" : "arguments",
+        warn(&r->warnings, "ignored %s '%s'%s", o->ignored == 1 ? "argument" : "arguments",
                     argv[o->first_ignored], o->ignored == 1 ? "" : " and after");
     }
     for (int i = 0; i < o->repeated_count; i++) {
         const OptionsRepeated* again = &o->repeated[i];
         if (again->times == 2) {
-            record_warn(r, "%s given twice; %s is used, not %s", again->name, again->used,
+            warn(&r->warnings, "%s given twice; %s is used, not %s", again->name, again->used,
                         again->earlier);
         } else {
-            record_warn(r, "%s given %d times; %s is used, not %s or the ones before it",
+            warn(&r->warnings, "%s given %d times; %s is used, not %s or the ones before it",
                         again->name, again->times, again->used, again->earlier);
         }
     }
@@ -163,10 +166,104 @@ static void print_diagnostics(RunRecord* r, int k, const Measurement* m, const P
     }
 }
 
-// The whole benchmark with the parsed options: returns the exit status.
-static int run(RunRecord* r, const Options* o, RandomStream** shared) {
+// Writes the record, if one was asked for, of a run that ends with
+// `status`; returns the exit status.
+static int run_finish(RunRecord* r, RunOutcome* record, int status) {
+    record->exit_status = status;
+    return record_finish(r, record) ? status : 1;
+}
+
+// The run on the processor the scheduler gives: the report, its warnings
+// and the record.
+static int run_one(RunRecord* r, const Options* o, RandomStream** shared, Watch* watch,
+                   RunOutcome* record) {
+    const ProblemSizes* s = record->sizes;
+    KernelRuns runs = {};
+    runs_measure(o, record->selected, shared, watch, &runs);
+    if (runs.sine_warning[0] != '\0') {
+        warn(&r->warnings, "%s", runs.sine_warning);
+    }
+    Results results = {};
+    results.selected = record->selected;
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        if ((record->selected & (1u << k)) != 0) {
+            print_diagnostics(r, k, &runs.samples[runs.representative[k] * KERNEL_COUNT + k], s,
+                              true);
+            results.rates[k] = runs.medians[k];
+        }
+    }
+    if (!runs.wrong) {
+        if (record->selected == KERNEL_ALL) {
+            results.composite = statistics_composite(results.rates);
+        }
+        report_print(&results, s);
+    }
+    report_check_written();
+    if (!runs.wrong) {
+        report_warn_precision(&r->warnings, runs.samples, o->repeat, record->selected,
+                              o->min_time);
+        report_spread(&r->warnings, runs.samples, o->repeat, record->selected);
+    }
+    record->samples = runs.samples;
+    record->verdicts = runs.verdicts;
+    record->rates = results.rates;
+    record->reported = !runs.wrong;
+    record->composite = results.composite;
+    int status = run_finish(r, record, runs.wrong ? 1 : 0);
+    runs_release(&runs);
+    return status;
+}
+
+// The run on every processor, in turn or at once: the table and the record.
+// A processor that left the affinity set makes the status 1.
+static int run_cpus(RunRecord* r, const Options* o, Watch* watch, RunOutcome* record) {
+    CpuRuns cpus = {};
+    cpus_measure(o, record->selected, watch, &r->warnings, &cpus);
+    // The sine is the C library's, the same on every processor: one warning
+    // says so.
+    for (int i = 0; i < cpus.count; i++) {
+        if (!cpus.cpus[i].gone && cpus.cpus[i].runs.sine_warning[0] != '\0') {
+            warn(&r->warnings, "%s", cpus.cpus[i].runs.sine_warning);
+            break;
+        }
+    }
+    for (int i = 0; i < cpus.count; i++) {
+        const KernelRuns* c = &cpus.cpus[i].runs;
+        if (cpus.cpus[i].gone) {
+            continue;
+        }
+        for (int k = 0; k < KERNEL_COUNT; k++) {
+            if ((record->selected & (1u << k)) != 0) {
+                print_diagnostics(r, k, &c->samples[c->representative[k] * KERNEL_COUNT + k],
+                                  record->sizes, false);
+            }
+        }
+    }
+    cpus_print(&cpus);
+    report_check_written();
+    record->cpus = &cpus;
+    record->cpu_mode = o->cpus == OPTIONS_CPUS_EACH ? "each" : "all";
+    record->reported = true;
+    record->composite = cpus.composite;
+    int status = cpus.wrong ? 1 : 0;
+    for (int i = 0; i < cpus.count; i++) {
+        if (cpus.cpus[i].gone) {
+            status = 1;
+            fprintf(stderr, "veltrix2: processor %d left the affinity set; it was not measured\n",
+                    cpus.cpus[i].cpu);
+        }
+    }
+    status = run_finish(r, record, status);
+    cpus_release(&cpus);
+    return status;
+}
+
+// The whole benchmark with the parsed options, measuring the kernels in
+// `selected`: returns the exit status.
+static int run(RunRecord* r, const Options* o, unsigned selected, RandomStream** shared) {
     Watch watch;
     watch_start(&watch, watch_terminal());
+    watch.selected = selected;
     if (o->json_path != nullptr) {
         main_catch_signals();
         if (!record_open(r, o->json_path)) {
@@ -174,7 +271,7 @@ static int run(RunRecord* r, const Options* o, RandomStream** shared) {
         }
     }
     if (!build_is_optimised()) {
-        record_warn(r, "this build is not optimised; its rates are not meaningful");
+        warn(&r->warnings, "this build is not optimised; its rates are not meaningful");
     }
     warn_arguments(r, r->argv, o);
     if (o->json_path != nullptr) {
@@ -187,82 +284,44 @@ static int run(RunRecord* r, const Options* o, RandomStream** shared) {
     // report that cannot be written is not worth measuring.
     report_check_written();
 
-    const ProblemSizes* s = sizes_of_set(o->size_set);
-    RecordRun record = {};
-    record.sizes = s;
+    RunOutcome record = {};
+    record.sizes = sizes_of_set(o->size_set);
     record.size_set = o->size_set;
+    record.selected = selected;
     record.min_time = o->min_time;
     record.repeat = o->repeat;
-    KernelRuns runs = {};
-    CpuRuns cpus = {};
-    Results results = {};
-    bool wrong = false;
     if (o->cpus == OPTIONS_CPUS_ONE) {
-        runs_measure(o, shared, &watch, &runs);
-        if (runs.sine_warning[0] != '\0') {
-            record_warn(r, "%s", runs.sine_warning);
-        }
-        for (int k = 0; k < KERNEL_COUNT; k++) {
-            print_diagnostics(r, k, &runs.samples[runs.representative[k] * KERNEL_COUNT + k], s,
-                              true);
-            results.rates[k] = runs.medians[k];
-        }
-        wrong = runs.wrong;
-        record.samples = runs.samples;
-        record.verdicts = runs.verdicts;
+        return run_one(r, o, shared, &watch, &record);
+    }
+    return run_cpus(r, o, &watch, &record);
+}
+
+// The kernels --kernel selects (every kernel without it); false, after a
+// line naming the fault and the known words on standard error, when the
+// list is refused.
+static bool select_kernels(const Options* o, unsigned* selected) {
+    *selected = KERNEL_ALL;
+    if (o->kernels == nullptr) {
+        return true;
+    }
+    char word[64];
+    KernelWordsFault fault = kernel_select(o->kernels, selected, word, (int)sizeof word);
+    if (fault == KERNEL_WORDS_OK) {
+        return true;
+    }
+    if (fault == KERNEL_WORDS_EMPTY) {
+        fputs("veltrix2: --kernel needs kernel words separated by single commas", stderr);
+    } else if (fault == KERNEL_WORDS_UNKNOWN) {
+        fprintf(stderr, "veltrix2: --kernel: no kernel is called '%s'", word);
     } else {
-        cpus_measure(o, &watch, &cpus);
-        wrong = cpus.wrong;
-        // The sine is the C library's, the same on every processor: one
-        // warning says so.
-        for (int i = 0; i < cpus.count; i++) {
-            if (!cpus.cpus[i].gone && cpus.cpus[i].runs.sine_warning[0] != '\0') {
-                record_warn(r, "%s", cpus.cpus[i].runs.sine_warning);
-                break;
-            }
-        }
-        for (int i = 0; i < cpus.count; i++) {
-            const KernelRuns* c = &cpus.cpus[i].runs;
-            if (cpus.cpus[i].gone) {
-                continue;
-            }
-            for (int k = 0; k < KERNEL_COUNT; k++) {
-                print_diagnostics(r, k, &c->samples[c->representative[k] * KERNEL_COUNT + k], s,
-                                  false);
-            }
-        }
-        record.cpus = &cpus;
-        record.cpu_mode = o->cpus == OPTIONS_CPUS_EACH ? "each" : "all";
+        fprintf(stderr, "veltrix2: --kernel: '%s' is named twice", word);
     }
-    record.rates = results.rates;
-    int status = wrong ? 1 : 0;
-    if (o->cpus != OPTIONS_CPUS_ONE) {
-        cpus_print(&cpus);
-    } else if (!wrong) {
-        results.composite = statistics_composite(results.rates);
-        report_print(&results, s);
+    fputs("; the kernels are", stderr);
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        fprintf(stderr, "%s %s", k == 0 ? "" : ",", KERNELS[k]->word);
     }
-    report_check_written();
-    if (o->cpus == OPTIONS_CPUS_ONE && !wrong) {
-        report_warn_precision(r, runs.samples, o->repeat, o->min_time);
-        report_spread(r, runs.samples, o->repeat);
-    }
-    record.reported = o->cpus != OPTIONS_CPUS_ONE || !wrong;
-    record.composite = o->cpus == OPTIONS_CPUS_ONE ? results.composite : cpus.composite;
-    for (int i = 0; i < cpus.count; i++) {
-        if (cpus.cpus[i].gone) {
-            status = 1;
-            fprintf(stderr, "veltrix2: processor %d left the affinity set; it was not measured\n",
-                    cpus.cpus[i].cpu);
-        }
-    }
-    record.exit_status = status;
-    if (!record_finish(r, &record)) {
-        status = 1;
-    }
-    runs_release(&runs);
-    cpus_release(&cpus);
-    return status;
+    fputs("\n", stderr);
+    return false;
 }
 
 // The message for a refused option, then the usage line.
@@ -308,7 +367,8 @@ int main(int argc, char** argv) {
     int status = 0;
     OptionsAction action = options_parse(argc, argv, &o);
     bool writes_stdout =
-        action == OPTIONS_RUN || action == OPTIONS_HELP || action == OPTIONS_VERSION;
+        action == OPTIONS_RUN || action == OPTIONS_HELP || action == OPTIONS_VERSION ||
+        action == OPTIONS_LIST_KERNELS;
     if ((closed & (1u << STDOUT_FILENO)) != 0 && writes_stdout) {
         // What went to a closed standard output would be lost unseen.
         fatal_error("cannot write the report: %s", strerror(EBADF));
@@ -346,9 +406,11 @@ int main(int argc, char** argv) {
         break;
     case OPTIONS_NO_MEMORY:
         fatal_no_memory("the command line");
-    case OPTIONS_RUN:
-        status = run(&record, &o, &shared);
+    case OPTIONS_RUN: {
+        unsigned selected = KERNEL_ALL;
+        status = select_kernels(&o, &selected) ? run(&record, &o, selected, &shared) : 1;
         break;
+    }
     }
     record_end(&record);
     random_delete(shared);

@@ -1,6 +1,7 @@
 // Two passes. The first takes out the words that begin with "--" (a bare
 // "--" is an ordinary word) and reads them as options; the second reads
-// what remains exactly as the benchmark has always read its arguments. The
+// what remains as "[-large] [minimum_time]": only the first word is looked
+// at for "-large", and the next one is the minimum time. The
 // minimum time keeps atof's reading of any text; only the values that would
 // never end a measurement, NaN and the infinities, are refused. What the
 // reading let pass (text that is not wholly a number, arguments that are

@@ -1,7 +1,15 @@
 // The document is built in memory (open_memstream) and written to the
 // destination in one piece at the end, so a reader never sees half a record
 // and a regular file is replaced only by a whole one (rename within its
-// directory is atomic). Every write, the flush and the close are checked.
+// directory is atomic). Every write, the flush, the sync and the close are
+// checked, and so is the memory stream's own growth (a null buffer or a
+// stream error is a record that is not whole). The destination is settled
+// before anything is measured: its name followed through every symbolic
+// link at its end, refused when it is the file of standard output or error,
+// a FIFO opened without blocking, a regular file's replacement made in its
+// directory with its mode, owner and group. The temporary file's name is
+// kept in static storage, whole before it is marked set, for the exit
+// handler and the signal handler to remove.
 #include "harness/record.h"
 
 #include "harness/cpus.h"
@@ -14,7 +22,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,19 +49,13 @@ void record_remove_temporary() {
 
 void record_start(RunRecord* r, int argc, char** argv) {
     memset(r, 0, sizeof *r);
-    r->warnings = r->first_warnings;
-    r->warning_room = RECORD_WARNINGS_FIRST;
     r->argc = argc;
     r->argv = argv;
     r->start = time(nullptr);
     r->load_start_known = machine_load(r->load_start);
     // Room for the warnings of any ordinary run, so that keeping one does
     // not depend on an allocation once the run is under way.
-    r->warning_room = 16;
-    r->warnings = (char**)malloc(sizeof(char*) * (size_t)r->warning_room);
-    if (r->warnings == nullptr) {
-        fatal_no_memory("the list of warnings");
-    }
+    warn_start(&r->warnings);
 }
 
 static void record_refuse(const char* path, int error) {
@@ -296,39 +297,6 @@ bool record_open(RunRecord* r, const char* path) {
     return true;
 }
 
-void record_warn(RunRecord* r, const char* format, ...) { // NOLINT(cert-dcl50-cpp)
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    fprintf(stderr, "veltrix2: warning: %s\n", text);
-    if (r->warning_count == r->warning_room) {
-        int room = r->warning_room * 2;
-        char** grown = (char**)malloc(sizeof(char*) * (size_t)room);
-        if (grown == nullptr) {
-            r->warnings_lost = true;
-            return;
-        }
-        if (r->warning_count > 0) {
-            memcpy(grown, r->warnings, sizeof(char*) * (size_t)r->warning_count);
-        }
-        if (r->warnings != r->first_warnings) {
-            free(r->warnings);
-        }
-        r->warnings = grown;
-        r->warning_room = room;
-    }
-    size_t size = strlen(text) + 20;
-    char* kept = (char*)malloc(size);
-    if (kept == nullptr) {
-        r->warnings_lost = true;
-        return;
-    }
-    snprintf(kept, size, "veltrix2: warning: %s", text);
-    r->warnings[r->warning_count++] = kept;
-}
-
 static void record_time(Json* j, const char* key, time_t t) {
     char text[32];
     struct tm utc;
@@ -372,9 +340,7 @@ static void record_program(Json* j) {
     json_string(j, b->build_type);
     // The tuning as one word: the build option's value.
     json_key(j, "tuning");
-    json_string(j, strstr(b->tuning, "dispatch") != nullptr ? "dispatch"
-                   : strcmp(b->tuning, "native") == 0       ? "native"
-                                                            : "portable");
+    json_string(j, b->tuning_word);
     json_key(j, "revision");
     json_string(j, b->revision);
     json_key(j, "kernels");
@@ -396,19 +362,32 @@ static void record_sizes(Json* j, SizeSet set, const ProblemSizes* s) {
     json_end_object(j);
 }
 
-static void record_kernels(Json* j, const RecordRun* run, const Measurement* samples,
+static void record_kernels(Json* j, const RunOutcome* run, const Measurement* samples,
                            const double* rates, const CheckVerdict* verdicts) {
     json_key(j, "kernels");
     json_begin_array(j);
     for (int k = 0; k < KERNEL_COUNT; k++) {
         const Kernel* kernel = KERNELS[k];
+        if ((run->selected & (1u << k)) == 0) {
+            continue;
+        }
+        const int* sizes = kernel_sizes(run->sizes, k);
         char size[64];
-        kernel->size_text(kernel_sizes(run->sizes, k), size, (int)sizeof size);
+        kernel->size_text(sizes, size, (int)sizeof size);
         json_begin_object(j);
         json_key(j, "name");
         json_string(j, kernel->name);
+        json_key(j, "word");
+        json_string(j, kernel->word);
         json_key(j, "size");
         json_string(j, size);
+        json_key(j, "sizes");
+        json_begin_object(j);
+        for (int i = 0; i < kernel->size_count; i++) {
+            json_key(j, kernel->size_keys[i]);
+            json_int(j, sizes[i]);
+        }
+        json_end_object(j);
         json_key(j, "rate_mflops");
         json_number(j, rates[k]);
         json_key(j, "operations");
@@ -438,7 +417,7 @@ static void record_kernels(Json* j, const RecordRun* run, const Measurement* sam
     json_end_array(j);
 }
 
-static void record_cpus(Json* j, const RecordRun* run) {
+static void record_cpus(Json* j, const RunOutcome* run) {
     json_begin_array(j);
     for (int i = 0; i < run->cpus->count; i++) {
         const CpuRun* c = &run->cpus->cpus[i];
@@ -451,32 +430,22 @@ static void record_cpus(Json* j, const RecordRun* run) {
         json_int(j, c->core);
         json_key(j, "siblings");
         json_begin_array(j);
-        const char* p = c->siblings;
-        while (*p != '\0') {
-            char* end = nullptr;
-            long first = strtol(p, &end, 10);
-            if (end == p) {
-                break;
-            }
-            long last = first;
-            if (*end == '-') {
-                p = end + 1;
-                last = strtol(p, &end, 10);
-            }
-            for (long s = first; s <= last && s < first + 4096; s++) {
-                json_int(j, s);
-            }
-            p = *end == ',' ? end + 1 : end;
+        for (int s = 0; s < c->sibling_count; s++) {
+            json_int(j, c->sibling_cpus[s]);
         }
         json_end_array(j);
         if (c->gone) {
             // Nothing it measured stands: it may have run elsewhere.
             json_key(j, "kernels");
             json_null(j);
-            json_key(j, "composite_mflops");
-            json_null(j);
+            if (run->selected == KERNEL_ALL) {
+                json_key(j, "composite_mflops");
+                json_null(j);
+            }
         } else {
             record_kernels(j, run, c->runs.samples, c->runs.medians, c->runs.verdicts);
+        }
+        if (!c->gone && run->selected == KERNEL_ALL) {
             json_key(j, "composite_mflops");
             json_number(j, c->composite);
         }
@@ -499,7 +468,7 @@ static void record_cpus(Json* j, const RecordRun* run) {
 }
 
 // The whole document, to out.
-static void record_document(const RunRecord* r, const RecordRun* run, FILE* out) {
+static void record_document(const RunRecord* r, const RunOutcome* run, FILE* out) {
     Json j;
     json_start(&j, out);
     json_begin_object(&j);
@@ -552,11 +521,14 @@ static void record_document(const RunRecord* r, const RecordRun* run, FILE* out)
         }
         record_kernels(&j, run, run->cpus->samples, run->cpus->medians, worst);
     }
-    json_key(&j, "composite_mflops");
-    if (run->reported) {
-        json_number(&j, run->composite);
-    } else {
-        json_null(&j);
+    // A run of some kernels has no composite: null would say a wrong answer.
+    if (run->selected == KERNEL_ALL) {
+        json_key(&j, "composite_mflops");
+        if (run->reported) {
+            json_number(&j, run->composite);
+        } else {
+            json_null(&j);
+        }
     }
     for (int k = 0; k < KERNEL_COUNT; k++) {
         if (KERNELS[k]->diagnostics_key == nullptr) {
@@ -571,8 +543,8 @@ static void record_document(const RunRecord* r, const RecordRun* run, FILE* out)
     }
     json_key(&j, "warnings");
     json_begin_array(&j);
-    for (int i = 0; i < r->warning_count; i++) {
-        json_string(&j, r->warnings[i]);
+    for (int i = 0; i < r->warnings.count; i++) {
+        json_string(&j, r->warnings.lines[i]);
     }
     json_end_array(&j);
     bool wrong = run->cpus != nullptr && run->cpus->wrong;
@@ -595,7 +567,7 @@ static void record_document(const RunRecord* r, const RecordRun* run, FILE* out)
     fputc('\n', out);
 }
 
-bool record_finish(RunRecord* r, const RecordRun* run) {
+bool record_finish(RunRecord* r, const RunOutcome* run) {
     if (r->out == nullptr) {
         return true;
     }
@@ -609,14 +581,17 @@ bool record_finish(RunRecord* r, const RecordRun* run) {
     record_document(r, run, memory);
     // A memory stream whose last growth failed may close without an error
     // and leave a null buffer (glibc).
-    bool whole = !r->warnings_lost && ferror(memory) == 0;
+    bool whole = !r->warnings.lost && ferror(memory) == 0;
     if (fclose(memory) != 0 || text == nullptr || !whole) {
         record_refuse(r->path, ENOMEM);
         free(text);
         return false;
     }
     errno = 0;
-    bool written = fwrite(text, 1, length, r->out) == length && fflush(r->out) == 0;
+    // A replacement reaches the disk before it takes the old file's name, so
+    // that a crash leaves the old record or the new one, never an empty file.
+    bool written = fwrite(text, 1, length, r->out) == length && fflush(r->out) == 0 &&
+                   (r->temporary == nullptr || fsync(fileno(r->out)) == 0);
     int error = errno != 0 ? errno : EIO;
     free(text);
     if (fclose(r->out) != 0 && written) {
@@ -646,13 +621,5 @@ void record_end(RunRecord* r) {
     r->temporary = nullptr;
     free(r->target);
     r->target = nullptr;
-    for (int i = 0; i < r->warning_count; i++) {
-        free(r->warnings[i]);
-    }
-    if (r->warnings != r->first_warnings) {
-        free(r->warnings);
-    }
-    r->warnings = r->first_warnings;
-    r->warning_count = 0;
-    r->warning_room = RECORD_WARNINGS_FIRST;
+    warn_release(&r->warnings);
 }

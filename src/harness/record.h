@@ -1,13 +1,15 @@
 #pragma once
 
 #include "check/check.h"
+#include "harness/warn.h"
 #include "measure/kernel.h"
 
 struct CpuRuns;
 
 #include <time.h>
 
-// The record of a run: every warning it gave, and at the end, when --json
+// The record of a run: every warning it gave (kept in its Warnings), and at
+// the end, when --json
 // names a file, the whole run as one JSON document (its schema is
 // docs/record.schema.json). The file is opened before anything is measured
 // and written whole at the end: a regular file (or a new one) through a
@@ -16,11 +18,9 @@ struct CpuRuns;
 // the old file as it was, and the temporary file is removed at every exit
 // and on every signal that ends the run.
 
-// The version of the record's schema that this program writes.
+// The version of the record's schema that this program writes
+// (docs/record.md lists each version's changes).
 constexpr int RECORD_SCHEMA_VERSION = 2;
-
-// The warnings a record holds without allocating room for them.
-constexpr int RECORD_WARNINGS_FIRST = 16;
 
 struct RunRecord {
     int argc;
@@ -28,12 +28,7 @@ struct RunRecord {
     time_t start;
     double load_start[3];
     bool load_start_known;
-    char** warnings; // warning_count of them, each malloc'd, without its newline:
-                     // first_warnings until more are given, then malloc'd
-    char* first_warnings[RECORD_WARNINGS_FIRST];
-    int warning_count;
-    int warning_room;   // the warnings the array has room for
-    bool warnings_lost; // a warning could not be kept: the record would not be whole
+    Warnings warnings; // every warning of the run (warn)
     // The diagnostic lines of each kernel's first measurement that has
     // them (Kernel::diagnostics).
     KernelDiagnostics diagnostics[KERNEL_COUNT];
@@ -63,21 +58,18 @@ bool record_open(RunRecord* r, const char* path);
 // Async-signal-safe: for a signal handler that ends the run.
 void record_remove_temporary();
 
-// Writes "veltrix2: warning: " and the printf-style message (one line, no
-// newline in format) to standard error, and keeps it for the record.
-__attribute__((format(printf, 2, 3))) void record_warn(RunRecord* r, const char* format, ...);
-
 // What the run measured, for the record.
-struct RecordRun {
+struct RunOutcome {
     const ProblemSizes* sizes;
     SizeSet size_set;
+    unsigned selected; // the kernels measured (bit k for KERNELS[k])
     double min_time;
     int repeat;
     const Measurement* samples; // samples[rep * KERNEL_COUNT + k]
     const double* rates;        // the report's rate of each kernel
     const CheckVerdict* verdicts;
     bool reported;    // the report was printed
-    double composite; // when reported
+    double composite; // when reported with every kernel selected
     int exit_status;
     const CpuRuns* cpus;  // with --each-cpu or --all-cpus, else null
     const char* cpu_mode; // "each" or "all", else null
@@ -86,7 +78,7 @@ struct RecordRun {
 // Writes the whole record to the destination, if one was opened, and closes
 // it. False, with "veltrix2: cannot write the record to PATH: REASON" on
 // standard error, when any of it cannot be written.
-bool record_finish(RunRecord* r, const RecordRun* run);
+bool record_finish(RunRecord* r, const RunOutcome* run);
 
 // Releases what the record holds and removes a temporary file left behind.
 void record_end(RunRecord* r);

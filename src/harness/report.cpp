@@ -39,28 +39,37 @@ void report_kernel_line(int k, double rate, const ProblemSizes* s) {
 }
 
 void report_print(const Results* r, const ProblemSizes* s) {
-    printf("Composite Score:        %8.2f\n", r->composite);
+    if (r->selected == KERNEL_ALL) {
+        printf("Composite Score:        %8.2f\n", r->composite);
+    }
     for (int k = 0; k < KERNEL_COUNT; k++) {
-        report_kernel_line(k, r->rates[k], s);
+        if ((r->selected & (1u << k)) != 0) {
+            report_kernel_line(k, r->rates[k], s);
+        }
     }
 }
 
-void report_warn_precision(RunRecord* r, const Measurement* samples, int repeat, double min_time) {
+void report_warn_precision(Warnings* w, const Measurement* samples, int repeat, unsigned selected,
+                           double min_time) {
     unsigned imprecise = 0;
     for (int i = 0; i < repeat * KERNEL_COUNT; i++) {
         if (samples[i].seconds < REPORT_PRECISE_SECONDS) {
             imprecise |= 1u << (i % KERNEL_COUNT);
         }
     }
+    imprecise &= selected;
     if (imprecise != 0) {
         char names[128];
         kernel_join_names(imprecise, names, (int)sizeof names);
-        record_warn(r,
+        warn(w,
                     "%s: final attempt under %.1f s, rate not precise; use a minimum time of at "
                     "least %.1f",
                     names, REPORT_PRECISE_SECONDS, REPORT_PRECISE_SECONDS);
     }
     for (int k = 0; k < KERNEL_COUNT; k++) {
+        if ((selected & (1u << k)) == 0) {
+            continue;
+        }
         double share = 1.0;
         bool capped = false;
         const Measurement* capped_at = nullptr;
@@ -75,13 +84,13 @@ void report_warn_precision(RunRecord* r, const Measurement* samples, int repeat,
             }
         }
         if (capped) {
-            record_warn(r,
+            warn(w,
                         "%s: stopped at the cap of %d repetitions after %.2f s, short of the minimum "
                         "time of %.2f s",
                         KERNELS[k]->name, LOOP_CYCLES_MAX, capped_at->seconds, min_time);
         }
         if (share < REPORT_SHARED_SHARE) {
-            record_warn(r,
+            warn(w,
                         "%s had the processor for %.0f %% of its time: another program shared "
                         "it; its rate is not a quiet machine's",
                         KERNELS[k]->name, share * 100.0);
@@ -98,12 +107,15 @@ static bool report_governor_lowers(const char* governor, const char* driver) {
     return strcmp(governor, "powersave") == 0 && strcmp(driver, "intel_pstate") != 0;
 }
 
-void report_spread(RunRecord* r, const Measurement* samples, int repeat) {
+void report_spread(Warnings* w, const Measurement* samples, int repeat, unsigned selected) {
     if (repeat < 2) {
         return;
     }
     unsigned unstable = 0;
     for (int k = 0; k < KERNEL_COUNT; k++) {
+        if ((selected & (1u << k)) == 0) {
+            continue;
+        }
         Spread spread = statistics_spread(samples, repeat, k);
         if (spread.cv > REPORT_UNSTABLE_CV) {
             unstable |= 1u << k;
@@ -129,7 +141,7 @@ void report_spread(RunRecord* r, const Measurement* samples, int repeat) {
                  "; the frequency governor '%s' lowers the clock under load: try 'performance'",
                  governor);
     }
-    record_warn(r,
+    warn(w,
                 "unstable: %s vary by more than %.0f %% between repetitions; run on a quiet "
                 "machine, pin the run to one processor (taskset -c N), or use a longer minimum "
                 "time%s",

@@ -1,14 +1,13 @@
 #pragma once
 
-#include "harness/record.h"
+#include "harness/warn.h"
 #include "measure/measure.h"
 
 #include <stdio.h>
 
 // The header and the report on standard output, the short help, and the
 // warnings about a report's precision on standard error. The header's
-// printer keeps the name the benchmark has always given it, print_header;
-// everything else here is report_*.
+// printer is print_header; everything else here is report_*.
 
 // The project's addresses in header lines 2 and 3; they must fit the
 // 66-character lines (at most 29 and 18 characters).
@@ -26,13 +25,17 @@ void print_header();
 // Prints "Using %10.2f seconds min time per kenel.".
 void report_min_time(double min_time);
 
-// The composite score, then each kernel's rate in the run order, in Mflops.
+// The composite score, then each kernel's rate in the run order, in Mflops,
+// of the kernels in `selected` (bit k for KERNELS[k]); the composite only
+// when every kernel is selected.
 struct Results {
+    unsigned selected;
     double composite;
     double rates[KERNEL_COUNT];
 };
 
-// Prints the composite line and every kernel's line in the run order.
+// Prints the composite line, when every kernel is selected, and each
+// selected kernel's line in the run order.
 void report_print(const Results* r, const ProblemSizes* s);
 
 // Prints KERNELS[k]'s report line for `rate` at sizes *s: its label padded
@@ -54,20 +57,21 @@ constexpr double REPORT_SHARED_SHARE = 0.9;
 // is unstable.
 constexpr double REPORT_UNSTABLE_CV = 0.05;
 
-// Warns (through the record) with one line naming the kernels whose final
+// Warns (into w) with one line naming the kernels whose final
 // attempt was shorter than REPORT_PRECISE_SECONDS in any sample, one line
 // for each kernel whose attempts stopped at the cycle cap short of
 // min_time, and one for each kernel whose final attempt shared its
 // processor (the lowest share among its samples). Nothing when every rate
 // is precise. samples[rep * KERNEL_COUNT + k] is KERNELS[k]'s measurement
-// in repetition rep.
-void report_warn_precision(RunRecord* r, const Measurement* samples, int repeat, double min_time);
+// in repetition rep; only the kernels in `selected` are read.
+void report_warn_precision(Warnings* w, const Measurement* samples, int repeat, unsigned selected,
+                           double min_time);
 
-// For repeat >= 2: one line per kernel on standard error with its minimum,
+// For repeat >= 2: one line per selected kernel on standard error with its minimum,
 // maximum and coefficient of variation, then the verdict: a warning naming
 // the unstable kernels and what to do (and the frequency governor, when it
 // lowers the clock), or a line saying the rates are stable.
-void report_spread(RunRecord* r, const Measurement* samples, int repeat);
+void report_spread(Warnings* w, const Measurement* samples, int repeat, unsigned selected);
 
 // Prints one line per kernel in the run order, four fields separated by
 // tabs: its word, its name in the report, and its size in the report at the

@@ -12,9 +12,16 @@
 
 #include <stdlib.h>
 
-void runs_measure(const Options* o, RandomStream** shared, Watch* watch, KernelRuns* out) {
+void runs_measure(const Options* o, unsigned selected, RandomStream** shared, Watch* watch,
+                  KernelRuns* out) {
     const ProblemSizes* s = sizes_of_set(o->size_set);
+    out->selected = selected;
     out->repeat = o->repeat;
+    // The kernels after the last selected one draw nothing that matters.
+    int end = 0;
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        end = (selected & (1u << k)) != 0 ? k + 1 : end;
+    }
     for (CheckVerdict& v : out->verdicts) {
         v = CHECK_UNCHECKED;
     }
@@ -30,8 +37,12 @@ void runs_measure(const Options* o, RandomStream** shared, Watch* watch, KernelR
                 fatal_no_memory("the shared generator");
             }
         }
-        for (int k = 0; k < KERNEL_COUNT; k++) {
+        for (int k = 0; k < end; k++) {
             const Kernel* kernel = KERNELS[k];
+            if ((selected & (1u << k)) == 0) {
+                kernel->release(kernel->build(kernel_sizes(s, k), *shared));
+                continue;
+            }
             int first = rep == 0 ? 1 : out->samples[k].cycles;
             if (watch != nullptr) {
                 watch_kernel(watch, k);
@@ -49,14 +60,14 @@ void runs_measure(const Options* o, RandomStream** shared, Watch* watch, KernelR
             kernel->release(problem);
         }
     }
-    statistics_medians(out->samples, o->repeat, STATISTICS_ALL, out->medians,
-                       out->representative);
+    statistics_medians(out->samples, o->repeat, selected, out->medians, out->representative);
     if (watch != nullptr) {
         watch_step(watch, "checking the answers");
     }
     // Kernels the timed check settled keep their verdict; the others run
     // their fixed work.
-    out->wrong = check_run(s, out->verdicts, out->sine_warning, (int)sizeof out->sine_warning);
+    out->wrong = check_run(s, selected, out->verdicts, out->sine_warning,
+                           (int)sizeof out->sine_warning);
     if (watch != nullptr) {
         watch_erase(watch);
     }

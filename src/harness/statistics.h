@@ -8,9 +8,6 @@
 // repetition rep; `selected` has bit k set for each kernel measured (the
 // others' samples are not read).
 
-// Every kernel's bit.
-constexpr unsigned STATISTICS_ALL = (1u << KERNEL_COUNT) - 1u;
-
 // The composite score of one rate a kernel in the run order: the rates
 // summed in that order, then divided by KERNEL_COUNT converted to double.
 double statistics_composite(const double* rates);

@@ -93,9 +93,17 @@ static void watch_draw(Watch* w, int repetitions) {
     if (w->cpu >= 0) {
         snprintf(where, sizeof where, "processor %d: ", w->cpu);
     }
+    int place = 0;
+    int count = 0;
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        if ((w->selected & (1u << k)) != 0) {
+            count++;
+            place += k <= w->kernel ? 1 : 0;
+        }
+    }
     char text[128];
-    snprintf(text, sizeof text, "%s[%d/%d] %s: %d %s, %.1f s so far", where, w->kernel + 1,
-             KERNEL_COUNT, KERNELS[w->kernel]->name, repetitions,
+    snprintf(text, sizeof text, "%s[%d/%d] %s: %d %s, %.1f s so far", where, place, count,
+             KERNELS[w->kernel]->name, repetitions,
              repetitions == 1 ? "repetition" : "repetitions", w->so_far);
     watch_show(text);
 }
@@ -151,11 +159,12 @@ static void watch_attempt(void* ctx, const LoopResult* attempt, bool final) {
 void watch_start(Watch* w, bool progress) {
     w->progress = progress;
     w->kernel = 0;
+    w->selected = KERNEL_ALL;
     w->cpu = -1;
     w->so_far = 0.0;
     w->loop = LoopWatch{watch_attempt, w};
     if (progress) {
-        fatal_on_exit(watch_clear);
+        fatal_set_line_eraser(watch_clear);
         watch_catch_signals();
     }
 }

@@ -8,6 +8,8 @@
 struct Watch {
     bool progress;  // draw the progress line on standard error
     int kernel;     // the kernel being measured, in the run order
+    unsigned selected; // the kernels the run measures (bit k for KERNELS[k]);
+                       // the line counts among these
     int cpu;        // the processor it is measured on, or -1 when not pinned
     double so_far;  // seconds of its attempts so far
     LoopWatch loop; // what the measurement loop calls after each attempt
@@ -17,7 +19,7 @@ struct Watch {
 // "dumb").
 bool watch_terminal();
 
-// Starts watching: w->progress as given. w->loop is handed to every
+// Starts watching: w->progress as given, every kernel selected. w->loop is handed to every
 // measurement; w must stay alive while they run. With progress, until the
 // process ends: every fatal end erases the line before its message, and
 // SIGHUP, SIGINT, SIGQUIT and SIGTERM (unless ignored) erase it and then end

@@ -111,28 +111,20 @@ VELTRIX2_CLONES static void fft_butterflies(int len, double* __restrict data, in
             double tmp_imag = w_imag + s * w_real - s2 * w_imag;
             w_real = tmp_real;
             w_imag = tmp_imag;
-#ifdef VELTRIX2_TEST_FAULTS
-            double kept_imag = w_imag;
-            if (bit == logn - 1 && a == 1 && test_fault("fft-twiddle")) {
-                w_imag = -w_imag;
-            }
-#endif
+            const double w_used = TEST_FAULT_VALUE(fft_twiddle, w_imag, bit, logn, a);
 
             for (int b = 0; b < n; b += 2 * dual) {
                 ptrdiff_t i = 2 * (ptrdiff_t)(b + a);
                 ptrdiff_t j = 2 * (ptrdiff_t)(b + a + dual);
                 double z1_real = data[j];
                 double z1_imag = data[j + 1];
-                double wd_real = w_real * z1_real - w_imag * z1_imag;
-                double wd_imag = w_real * z1_imag + w_imag * z1_real;
+                double wd_real = w_real * z1_real - w_used * z1_imag;
+                double wd_imag = w_real * z1_imag + w_used * z1_real;
                 data[j] = data[i] - wd_real;
                 data[j + 1] = data[i + 1] - wd_imag;
                 data[i] += wd_real;
                 data[i + 1] += wd_imag;
             }
-#ifdef VELTRIX2_TEST_FAULTS
-            w_imag = kept_imag;
-#endif
         }
     }
 }
@@ -148,11 +140,7 @@ VELTRIX2_CLONES static void fft_scale(int len, double* __restrict data) {
     for (int i = 0; i < len; i++) {
         data[i] *= norm;
     }
-#ifdef VELTRIX2_TEST_FAULTS
-    if (len > 5 && test_fault("fft-output")) {
-        data[5] += 5e-10;
-    }
-#endif
+    TEST_FAULT(fft_output, len, data);
 }
 
 void fft_inverse(int len, double* data) {

@@ -56,11 +56,7 @@ VELTRIX2_CLONES static int lu_factor(int m, int n, RowMatrix a, int* pivot) {
 #pragma clang loop vectorize(assume_safety) interleave_count(1) unroll(disable)
 #endif
                 for (int jj = j + 1; jj < n; jj++) {
-#ifdef VELTRIX2_TEST_FAULTS
-                    if (j == 0 && ii == m - 1 && jj == n - 1 && test_fault("lu-skip")) {
-                        continue;
-                    }
-#endif
+                    TEST_FAULT_SKIP(lu_skip, j, ii, jj, m, n);
                     r[jj] -= f * p[jj];
                 }
             }

@@ -23,11 +23,7 @@ VELTRIX2_CLONES static void sor_sweeps(int m, int n, double omega, RowMatrix g, 
                          one_minus_omega * row[j];
             }
         }
-#ifdef VELTRIX2_TEST_FAULTS
-        if (m > 2 && n > 2 && test_fault("sor-nudge")) {
-            g[m / 2][n / 2] += 1e-6;
-        }
-#endif
+        TEST_FAULT(sor_nudge, m, n, g);
     }
 }
 
@@ -40,7 +36,7 @@ void sor_relax(int m, int n, double omega, RowMatrix g, int iterations) {
 // Each interior update is 6 operations: the three additions of the four
 // neighbours, the multiply by omega / 4, the multiply by 1 - omega and the
 // final addition. The count is charged over (m - 1) x (n - 1) points per
-// sweep, a little more than the (m - 2) x (n - 2) interior, as it was fixed.
+// sweep, a little more than the (m - 2) x (n - 2) interior the sweep updates.
 double sor_flops(int m, int n, int iterations) {
     return (double)(m - 1) * (double)(n - 1) * (double)iterations * 6.0;
 }

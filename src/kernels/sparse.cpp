@@ -32,12 +32,7 @@ VELTRIX2_CLONES static void sparse_products(int m, double* __restrict y,
             for (int i = row[r]; i < end; i++) {
                 sum += x[col[i]] * val[i];
             }
-#ifdef VELTRIX2_TEST_FAULTS
-            if ((r == 2 || r == 3) && m > 3 && test_fault("sparse-swap")) {
-                y[5 - r] = sum;
-                continue;
-            }
-#endif
+            TEST_FAULT_SKIP(sparse_swap, r, m, y, sum);
             y[r] = sum;
         }
     }
@@ -71,9 +66,5 @@ void sparse_pattern(int n, int nr, int* row, int* col) {
             col[start + i] = i * step;
         }
     }
-#ifdef VELTRIX2_TEST_FAULTS
-    if (n > 8 && test_fault("sparse-boundary")) {
-        row[8] += 1;
-    }
-#endif
+    TEST_FAULT(sparse_boundary, n, row);
 }

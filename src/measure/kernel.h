@@ -140,9 +140,22 @@ inline const int* kernel_sizes(const ProblemSizes* s, int k) {
     return s->of[k];
 }
 
-// The index in KERNELS of the kernel whose word is `word` (exact, case
-// matters), or -1.
-int kernel_find(const char* word);
+// A set of kernels: bit k for KERNELS[k]. KERNEL_ALL is every kernel.
+constexpr unsigned KERNEL_ALL = (1u << KERNEL_COUNT) - 1u;
+static_assert(KERNEL_COUNT < 32, "a set of kernels is one unsigned");
+
+// Why a list of kernel words was refused.
+enum KernelWordsFault {
+    KERNEL_WORDS_OK = 0,
+    KERNEL_WORDS_EMPTY = 1,    // no word at all, or an empty one between commas
+    KERNEL_WORDS_UNKNOWN = 2,  // a word that names no kernel (case matters)
+    KERNEL_WORDS_REPEATED = 3, // a kernel named twice
+};
+
+// Reads comma-separated kernel words (Kernel::word, exactly) into
+// *selected. On a fault, *selected is 0 and the offending word is copied
+// to word (at most length bytes; "" for an empty list).
+KernelWordsFault kernel_select(const char* words, unsigned* selected, char* word, int length);
 
 // Writes the names of the kernels whose bit is set in mask (bit k for
 // KERNELS[k]) to text, joined by ", ", at most size bytes.

@@ -6,11 +6,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#define KERNELS_ADDRESS(description) &description,
+#define KERNELS_ADDRESS(description) &description, // NOLINT(bugprone-macro-parentheses)
 const Kernel* const KERNELS[KERNEL_COUNT] = {KERNEL_TABLE(KERNELS_ADDRESS)};
 #undef KERNELS_ADDRESS
 
-static ProblemSizes kernels_gather(SizeSet set) {
+static ProblemSizes kernels_gather(SizeSet set) noexcept {
     ProblemSizes s = {};
     for (int k = 0; k < KERNEL_COUNT; k++) {
         for (int i = 0; i < KERNELS[k]->size_count; i++) {
@@ -29,13 +29,38 @@ const ProblemSizes* sizes_of_set(SizeSet set) {
     return set == SIZE_SET_LARGE ? &SIZES_LARGE : &SIZES_DEFAULT;
 }
 
-int kernel_find(const char* word) {
-    for (int k = 0; k < KERNEL_COUNT; k++) {
-        if (strcmp(KERNELS[k]->word, word) == 0) {
-            return k;
+KernelWordsFault kernel_select(const char* words, unsigned* selected, char* word, int length) {
+    *selected = 0;
+    word[0] = '\0';
+    unsigned chosen = 0;
+    const char* start = words;
+    while (true) {
+        size_t n = strcspn(start, ",");
+        snprintf(word, (size_t)length, "%.*s", (int)n, start);
+        if (n == 0) {
+            return KERNEL_WORDS_EMPTY;
         }
+        int found = -1;
+        for (int k = 0; k < KERNEL_COUNT && found < 0; k++) {
+            if (strlen(KERNELS[k]->word) == n && strncmp(KERNELS[k]->word, start, n) == 0) {
+                found = k;
+            }
+        }
+        if (found < 0) {
+            return KERNEL_WORDS_UNKNOWN;
+        }
+        if ((chosen & (1u << found)) != 0) {
+            return KERNEL_WORDS_REPEATED;
+        }
+        chosen |= 1u << found;
+        if (start[n] == '\0') {
+            break;
+        }
+        start += n + 1;
     }
-    return -1;
+    *selected = chosen;
+    word[0] = '\0';
+    return KERNEL_WORDS_OK;
 }
 
 void kernel_join_names(unsigned mask, char* text, int size) {

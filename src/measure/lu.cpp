@@ -4,8 +4,8 @@
 // factorisation and every factorisation sees the same matrix. Unlike the
 // other kernels, a failed allocation here ends the run silently, with
 // status 1 and no message: that is the documented behaviour scripts see.
-// The test build's fault slow-LU-10 does every tenth cycle of an attempt
-// twice, counting its operations once: the rate falls by about a tenth and
+// The test build's fault slow-LU-10 adds a cycle for every ten of an
+// attempt, its operations not counted: the rate falls by about a tenth and
 // the answer stays the same.
 #include "kernels/lu.h"
 #include "measure/kernel.h"
@@ -47,18 +47,10 @@ static void* lu_build(const int* size, RandomStream* r) {
 
 static void lu_work(void* problem, int cycles) {
     LuProblem* p = (LuProblem*)problem;
-#ifdef VELTRIX2_TEST_FAULTS
-    bool slow = cycles >= 10 && test_fault("slow-LU-10");
-#endif
-    for (int c = 0; c < cycles; c++) {
+    int total = cycles + TEST_FAULT_VALUE(slow_lu_10, 0, cycles);
+    for (int c = 0; c < total; c++) {
         matrix_copy(p->n, p->n, p->lu, p->a);
         lu_decompose(p->n, p->n, p->lu, p->pivot);
-#ifdef VELTRIX2_TEST_FAULTS
-        if (slow && c % 10 == 9) {
-            matrix_copy(p->n, p->n, p->lu, p->a);
-            lu_decompose(p->n, p->n, p->lu, p->pivot);
-        }
-#endif
     }
     barrier_keep(p->lu);
     barrier_keep(p->pivot);

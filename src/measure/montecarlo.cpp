@@ -79,6 +79,7 @@ static int montecarlo_args(const int* size, long* args) {
     return 1;
 }
 
+// NOLINTNEXTLINE(readability-non-const-parameter): the type of Kernel::set_args
 static int montecarlo_set_args(int* size, const long* args) {
     (void)size;
     return (int)args[0];

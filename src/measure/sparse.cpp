@@ -25,7 +25,7 @@ static void* sparse_build(const int* size, RandomStream* r) {
     int n = size[0];
     int nz = size[1];
     if (n < 1 || nz < n || nz / n > n) {
-        fatal_error("no sparse pattern for N=%d, nz=%d (needs N <= nz <= N*N)", n, nz);
+        fatal_error("no sparse pattern for N=%d, nz=%d (needs 1 <= N <= nz and nz / N <= N)", n, nz);
     }
     SparseProblem* p = (SparseProblem*)malloc(sizeof(SparseProblem));
     if (p == nullptr) {

@@ -27,8 +27,13 @@ static void fatal_begin() {
 }
 
 static void (*fatal_before_message)(void) = nullptr;
+static const char* fatal_program = "veltrix2";
 
-void fatal_on_exit(void (*before_message)(void)) {
+void fatal_set_program(const char* name) {
+    fatal_program = name;
+}
+
+void fatal_set_line_eraser(void (*before_message)(void)) {
     fatal_before_message = before_message;
 }
 
@@ -51,7 +56,7 @@ void fatal_error(const char* format, ...) { // NOLINT(cert-dcl50-cpp)
     fatal_clear_line();
     fflush(stdout);
     char line[1024];
-    int length = snprintf(line, sizeof line, "veltrix2: ");
+    int length = snprintf(line, sizeof line, "%s: ", fatal_program);
     va_list args;
     va_start(args, format);
     int more = vsnprintf(line + length, sizeof line - (size_t)length - 1, format, args);

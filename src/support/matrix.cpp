@@ -16,7 +16,7 @@ RowMatrix matrix_new_table(int m) {
     return (RowMatrix)malloc((m == 0 ? 1 : (size_t)m) * sizeof(double*));
 }
 
-RowMatrix matrix_new(int m, int n) {
+RowMatrix matrix_new_filled(int m, int n, void (*fill)(double* row, int n, void* ctx), void* ctx) {
     RowMatrix a = matrix_new_table(m);
     if (a == nullptr) {
         return nullptr;
@@ -27,8 +27,15 @@ RowMatrix matrix_new(int m, int n) {
             matrix_delete(i, n, a);
             return nullptr;
         }
+        if (fill != nullptr) {
+            fill(a[i], n, ctx);
+        }
     }
     return a;
+}
+
+RowMatrix matrix_new(int m, int n) {
+    return matrix_new_filled(m, n, nullptr, nullptr);
 }
 
 void matrix_delete(int m, int n, RowMatrix a) {

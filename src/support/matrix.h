@@ -9,9 +9,12 @@ typedef double** RowMatrix;
 // Release with matrix_delete.
 RowMatrix matrix_new(int m, int n);
 
-// Allocates the table of m row pointers alone, for fillers that allocate the
-// rows themselves; null on failure. matrix_delete(r, n, a) releases a table
-// whose first r rows are allocated.
+// As matrix_new, each row handed to fill(row, n, ctx) as soon as it is
+// allocated (before the next one is), when fill is not null.
+RowMatrix matrix_new_filled(int m, int n, void (*fill)(double* row, int n, void* ctx), void* ctx);
+
+// Allocates the table of m row pointers alone; null on failure.
+// matrix_delete(r, n, a) releases a table whose first r rows are allocated.
 RowMatrix matrix_new_table(int m);
 
 // Releases rows m-1 down to 0 and then the table; a null a is accepted.

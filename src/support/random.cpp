@@ -80,20 +80,13 @@ double* random_new_vector(int n, RandomStream* r) {
     return v;
 }
 
+static void random_fill_row(double* row, int n, void* ctx) {
+    RandomStream* r = (RandomStream*)ctx;
+    for (int j = 0; j < n; j++) {
+        row[j] = random_next(r);
+    }
+}
+
 RowMatrix random_new_matrix(int m, int n, RandomStream* r) {
-    RowMatrix a = matrix_new_table(m);
-    if (a == nullptr) {
-        return nullptr;
-    }
-    for (int i = 0; i < m; i++) {
-        a[i] = memory_new_doubles(n);
-        if (a[i] == nullptr) {
-            matrix_delete(i, n, a);
-            return nullptr;
-        }
-        for (int j = 0; j < n; j++) {
-            a[i][j] = random_next(r);
-        }
-    }
-    return a;
+    return matrix_new_filled(m, n, random_fill_row, r);
 }

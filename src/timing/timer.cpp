@@ -1,6 +1,9 @@
-// The timer reads clock(), the processor time of the process, at start, at
-// stop and at each read of a running timer, and never otherwise, so that a
-// stopped timer returns the same value each time it is read.
+// The timer reads the processor clock at start, at stop and at each read of
+// a running timer, and never otherwise, so that a stopped timer returns the
+// same value each time it is read: clock(), the processor time of the
+// process, or, on a thread that measures beside others, that thread's own
+// processor clock (CLOCK_THREAD_CPUTIME_ID). timer_wall_now reads the
+// monotonic wall clock.
 #include "timing/timer.h"
 
 #include "support/fatal.h"
@@ -32,7 +35,9 @@ double timer_now() {
 
 double timer_wall_now() {
     struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    if (clock_gettime(CLOCK_MONOTONIC, &t) != 0) {
+        fatal_error("the monotonic clock is not available");
+    }
     return (double)t.tv_sec + (double)t.tv_nsec * 1.0e-9;
 }
 

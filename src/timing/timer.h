@@ -27,9 +27,9 @@ double timer_wall_now();
 Timer* timer_new();
 
 // Releases t; null is accepted. POSIX <time.h> declares a namesake,
-// timer_delete(timer_t), for its own interval timers. Ours keeps the name the
-// benchmark's timer has always had: the two overload on the argument type, so
-// both work, but timer_delete(nullptr) is ambiguous (pass a Timer*).
+// timer_delete(timer_t), for its own interval timers: the two overload on
+// the argument type, so both work, but timer_delete(nullptr) is ambiguous
+// (pass a Timer*).
 void timer_delete(Timer* t);
 
 // is_running = 0, mark = 0.0, accumulated = 0.0.

@@ -140,16 +140,9 @@ TEST(Check, KnownSorAnswersMatchAPlainRelaxation) {
 }
 
 TEST(Check, KnownMonteCarloAnswerCountsThePointsInside) {
-    RandomStream* r = random_new(113);
-    int inside = 0;
     const int samples = KERNEL_MONTECARLO.check_cycles;
     EXPECT_EQ(samples, 1 << 20);
-    for (int i = 0; i < samples; i++) {
-        double x = random_next(r);
-        double y = random_next(r);
-        inside += x * x + y * y <= 1.0 ? 1 : 0;
-    }
-    random_delete(r);
+    int inside = points_inside(samples);
     double estimate = (double)inside / samples * 4.0;
     for (const ProblemSizes* s : SIZE_SETS) {
         const CheckKnown& known = check_known(s)[2];
@@ -375,12 +368,12 @@ static int check_with_verdicts(void* ctx) {
     (void)ctx;
     CheckVerdict verdicts[KERNEL_COUNT] = {CHECK_WRONG, CHECK_UNCHECKED, CHECK_UNCHECKED,
                                            CHECK_SAME, CHECK_SAME};
-    bool wrong = check_run(&SIZES_DEFAULT, verdicts);
+    bool wrong = check_run(&SIZES_DEFAULT, KERNEL_ALL, verdicts);
     ProblemSizes other = SIZES_DEFAULT;
     sizes_of(&other, &KERNEL_SOR)[0] = 50;
     CheckVerdict elsewhere[KERNEL_COUNT] = {CHECK_UNCHECKED, CHECK_WRONG, CHECK_UNCHECKED,
                                             CHECK_UNCHECKED, CHECK_UNCHECKED};
-    bool wrong_elsewhere = check_run(&other, elsewhere);
+    bool wrong_elsewhere = check_run(&other, KERNEL_ALL, elsewhere);
     const CheckVerdict expected[KERNEL_COUNT] = {CHECK_WRONG, CHECK_SAME, CHECK_SAME, CHECK_SAME,
                                                  CHECK_SAME};
     const CheckVerdict expected_elsewhere[KERNEL_COUNT] = {
@@ -398,6 +391,28 @@ TEST(Check, VerdictsOfTheTimedWorkStand) {
     // verdict, is not judged again and gets no second line; the rest are
     // judged by their fixed work.
     ProgramRun run = run_forked(check_with_verdicts, nullptr);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+}
+
+static int check_selected(void* ctx) {
+    (void)ctx;
+    // Only SOR and LU selected: they are judged by their fixed work on the
+    // data a full run gives them; the others are neither judged nor changed.
+    CheckVerdict verdicts[KERNEL_COUNT] = {CHECK_UNCHECKED, CHECK_UNCHECKED, CHECK_UNCHECKED,
+                                           CHECK_UNCHECKED, CHECK_UNCHECKED};
+    unsigned selected = (1u << kernel_index(&KERNEL_SOR)) | (1u << kernel_index(&KERNEL_LU));
+    bool wrong = check_run(&SIZES_DEFAULT, selected, verdicts);
+    int mismatches = 0;
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        CheckVerdict expected = (selected & (1u << k)) != 0 ? CHECK_SAME : CHECK_UNCHECKED;
+        mismatches += verdicts[k] != expected ? 1 : 0;
+    }
+    return (wrong ? 10 : 0) + mismatches;
+}
+
+TEST(Check, OnlyTheSelectedKernelsAreJudged) {
+    ProgramRun run = run_forked(check_selected, nullptr);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
 }

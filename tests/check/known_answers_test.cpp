@@ -14,7 +14,7 @@ static int check_every_kernel(void* ctx) {
     for (CheckVerdict& v : verdicts) {
         v = CHECK_UNCHECKED;
     }
-    bool wrong = check_run(s, verdicts);
+    bool wrong = check_run(s, KERNEL_ALL, verdicts);
     int other = 0;
     for (CheckVerdict v : verdicts) {
         other += v != CHECK_SAME ? 1 : 0;

@@ -166,3 +166,81 @@ TEST(Cli, ListKernelsPrintsTheTableAndMeasuresNothing) {
         EXPECT_EQ(run.err, "") << joined(args);
     }
 }
+
+// The report's lines after the header and the minimum-time line.
+static std::vector<std::string> report_lines(const std::string& out) {
+    std::vector<std::string> lines = split_lines(out);
+    return lines.size() > 5 ? std::vector<std::string>(lines.begin() + 5, lines.end())
+                            : std::vector<std::string>{};
+}
+
+TEST(Cli, SomeKernelsAreMeasuredOnAFullRunsDataWithoutAComposite) {
+    // Sparse and LU are checked bit for bit after their timed work: a
+    // kernel measured on other data than a full run's is a wrong answer.
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> starts; // of the report's lines
+    };
+    const Case cases[] = {
+        {{"--kernel", "FFT,LU", "0"},
+         {"FFT stopwatch ", "FFT stopwatch ", "FFT             Mflops: ", "LU              Mflops: "}},
+        {{"--kernel=LU", "0"}, {"LU              Mflops: "}},
+        {{"0", "--kernel", "LU,SOR"}, {"SOR             Mflops: ", "LU              Mflops: "}},
+        {{"--kernel", "Sparse", "--repeat", "2", "0"}, {"Sparse matmult  Mflops: "}},
+        {{"--kernel", "MonteCarlo", "0"}, {"MonteCarlo:     Mflops: "}},
+        {{"--kernel", "FFT,SOR,MonteCarlo,Sparse,LU", "0"},
+         {"FFT stopwatch ", "FFT stopwatch ", "Composite Score:        ", "FFT ", "SOR ",
+          "MonteCarlo: ", "Sparse matmult ", "LU "}},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run = run_veltrix2(c.args);
+        EXPECT_EQ(run.status, 0) << joined(c.args) << run.err;
+        std::vector<std::string> lines = report_lines(run.out);
+        ASSERT_EQ(lines.size(), c.starts.size()) << joined(c.args) << run.out;
+        for (size_t i = 0; i < lines.size(); i++) {
+            EXPECT_EQ(lines[i].rfind(c.starts[i], 0), 0u) << joined(c.args) << ": " << lines[i];
+        }
+        EXPECT_EQ(run.err.find("wrong answer"), std::string::npos) << run.err;
+    }
+}
+
+TEST(Cli, KernelListsThatNameNoKernelOnceAreRefusedBeforeAnythingRuns) {
+    const std::string known = "; the kernels are FFT, SOR, MonteCarlo, Sparse, LU\n";
+    const std::string words = "veltrix2: --kernel needs kernel words separated by single commas";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--kernel", "fft", "0"}, "veltrix2: --kernel: no kernel is called 'fft'"},
+        {{"--kernel", "FFT,Sparse matmult"}, "veltrix2: --kernel: no kernel is called 'Sparse matmult'"},
+        {{"--kernel", "LU,LU"}, "veltrix2: --kernel: 'LU' is named twice"},
+        {{"--kernel", "SOR,FFT,SOR", "-large"}, "veltrix2: --kernel: 'SOR' is named twice"},
+        {{"--kernel="}, words},
+        {{"--kernel", ""}, words},
+        {{"--kernel", "FFT,"}, words},
+        {{"--kernel", ",LU"}, words},
+        {{"--kernel", "FFT,,LU", "--each-cpu"}, words},
+        {{"--kernel", " FFT"}, "veltrix2: --kernel: no kernel is called ' FFT'"},
+    };
+    for (const auto& [args, message] : cases) {
+        ProgramRun run = run_veltrix2(args);
+        EXPECT_EQ(run.status, 1) << joined(args);
+        EXPECT_EQ(run.out, "") << joined(args);
+        EXPECT_EQ(run.err, message + known) << joined(args);
+    }
+    ProgramRun bare = run_veltrix2({"--kernel"});
+    EXPECT_EQ(bare.status, 1);
+    EXPECT_EQ(bare.err, std::string("veltrix2: option '--kernel' needs a value\n") + USAGE);
+}
+
+TEST(Cli, SomeKernelsOnEachProcessorHaveNoCompositeColumn) {
+    ProgramRun run = run_veltrix2({"--kernel", "FFT,LU", "--each-cpu", "0"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = report_lines(run.out);
+    ASSERT_GE(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0], " CPU package  core siblings        FFT        LU  verdict");
+    for (size_t i = 1; i + 1 < lines.size(); i++) {
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(" *[0-9]+ +-?[0-9]+ +-?[0-9]+ [^ ]+ +"
+                                                          "[0-9]+\\.[0-9]{2} +[0-9]+\\.[0-9]{2}  ok")))
+            << lines[i];
+    }
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex("[0-9]+ processors: [0-9]+ ok, 0 slow, 0 WRONG")))
+        << lines.back();
+}

@@ -81,6 +81,7 @@ TEST(Cpus, SlowIsBelowTheMedianByMoreThanItsOwnSpread) {
 static int print_no_processors(void* ctx) {
     (void)ctx;
     CpuRuns none = {};
+    none.selected = KERNEL_ALL;
     cpus_print(&none);
     return 0;
 }
@@ -91,4 +92,21 @@ TEST(Cpus, TableHeadingKeepsItsBytes) {
     EXPECT_EQ(run.out, " CPU package  core siblings        FFT       SOR MonteCarlo    Sparse        LU "
                        "Composite  verdict\n"
                        "0 processors: 0 ok, 0 slow, 0 WRONG\n");
+}
+
+TEST(Cpus, SiblingListsAreReadAsTheSystemWritesThem) {
+    struct Case {
+        const char* text;
+        std::vector<int> cpus;
+    };
+    const Case cases[] = {
+        {"0,8", {0, 8}},         {"0-3", {0, 1, 2, 3}}, {"5", {5}},     {"0-2,7-8", {0, 1, 2, 7, 8}},
+        {"-", {}},               {"", {}},              {"x1", {}},     {"3,x", {3}},
+        {"2-", {}},              {"4,", {4}},           {"0-99", {0, 1, 2, 3, 4, 5, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        int cpus[8] = {};
+        int count = cpus_parse_list(c.text, cpus, 8);
+        EXPECT_EQ(std::vector<int>(cpus, cpus + count), c.cpus) << c.text;
+    }
 }

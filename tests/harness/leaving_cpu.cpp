@@ -9,14 +9,18 @@
 // Once it has left, sched_setaffinity fails with EINVAL for a set of that
 // processor alone and drops it from any other set, and sched_getaffinity
 // no longer lists it: what Linux does once a processor leaves a cpuset.
-// With VELTRIX2_TEST_LEAVE_AT=refuse, every call fails with EPERM instead
-// (every thread of --all-cpus fails at once).
+// With VELTRIX2_TEST_LEAVE_AT=refuse, every call fails with EPERM instead,
+// the first VELTRIX2_TEST_LEAVE_TOGETHER of them (for up to 5 s) only once
+// they have all been made: the threads of --all-cpus fail at once; and
+// exit waits 0.2 s before it ends the process, so that any other thread
+// that would end it too has the time to say so.
 #include <atomic>
 #include <dlfcn.h>
 #include <errno.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static std::atomic<long> leave_calls{0};
 static std::atomic<bool> leave_gone{false};
@@ -34,6 +38,13 @@ extern "C" int sched_setaffinity(pid_t pid, size_t size, const cpu_set_t* mask) 
     long call = ++leave_calls;
     bool pinned = at != nullptr && strcmp(at, "pinned") == 0;
     if (at != nullptr && strcmp(at, "refuse") == 0) {
+        static const char* together = getenv("VELTRIX2_TEST_LEAVE_TOGETHER");
+        long waiting = together != nullptr ? atol(together) : 0;
+        static std::atomic<long> arrived{0};
+        ++arrived;
+        for (int wait = 0; arrived < waiting && wait < 5000; wait++) {
+            usleep(1000);
+        }
         errno = EPERM;
         return -1;
     }
@@ -76,4 +87,15 @@ extern "C" int sched_getaffinity(pid_t pid, size_t size, cpu_set_t* mask) { // N
         CPU_CLR_S(cpu, size, mask);
     }
     return done;
+}
+
+extern "C" void exit(int status) { // NOLINT(readability-inconsistent-declaration-parameter-name)
+    typedef void (*ExitFn)(int);
+    static ExitFn real = (ExitFn)dlsym(RTLD_NEXT, "exit");
+    static const char* at = getenv("VELTRIX2_TEST_LEAVE_AT");
+    if (at != nullptr && strcmp(at, "refuse") == 0) {
+        usleep(200000);
+    }
+    real(status);
+    __builtin_unreachable();
 }

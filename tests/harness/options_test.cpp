@@ -19,7 +19,7 @@ static OptionsAction parse(const std::vector<std::string>& args, Options* o) {
     return options_parse((int)argv.size(), argv.data(), o);
 }
 
-TEST(Options, SizeSetsAreThePublishedOnes) {
+TEST(Options, SizeSetsAreTheKernelsOwn) {
     // FFT points, SOR side, no Monte Carlo size, sparse order and nonzeros,
     // LU side.
     EXPECT_EQ(SIZES_DEFAULT, (ProblemSizes{{{1024, 0}, {100, 0}, {0, 0}, {1000, 5000}, {100, 0}}}));

@@ -139,7 +139,7 @@ TEST(Run, RepetitionsStartFromTheCyclesTheFirstFound) {
     watch.loop = LoopWatch{note_attempt, &seen};
     RandomStream* shared = random_new(SHARED_SEED);
     KernelRuns runs = {};
-    runs_measure(&o, &shared, &watch, &runs);
+    runs_measure(&o, KERNEL_ALL, &shared, &watch, &runs);
     EXPECT_FALSE(runs.wrong);
     // Each repetition's attempts, kernel by kernel in the run order.
     size_t i = 0;

@@ -17,14 +17,16 @@
 constexpr int PROCESSOR_LOG_MAX = 1024;
 
 // Per processor: bit 0, a pinned call was logged; bit 1, an unpinned one.
-static std::atomic<unsigned char> processor_log_seen[PROCESSOR_LOG_MAX];
+// Words, not bytes: RISC-V changes words in one instruction, bytes only
+// through libatomic.
+static std::atomic<unsigned> processor_log_seen[PROCESSOR_LOG_MAX];
 
 static void processor_log(const char* path, int cpu) {
     cpu_set_t mine;
     CPU_ZERO(&mine);
     bool pinned = sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_COUNT(&mine) == 1 &&
                   CPU_ISSET(cpu, &mine);
-    unsigned char bit = pinned ? 1 : 2;
+    unsigned bit = pinned ? 1U : 2U;
     if ((processor_log_seen[cpu].fetch_or(bit) & bit) != 0) {
         return;
     }

@@ -59,7 +59,7 @@ TEST(Statistics, MedianOfOddAndEvenCountsAndItsSample) {
         std::vector<Measurement> s = samples_of(rates);
         double medians[KERNEL_COUNT];
         int representative[KERNEL_COUNT];
-        statistics_medians(s.data(), (int)c.rates.size(), STATISTICS_ALL, medians, representative);
+        statistics_medians(s.data(), (int)c.rates.size(), KERNEL_ALL, medians, representative);
         EXPECT_EQ(medians[0], c.median) << c.rates.size();
         EXPECT_EQ(representative[0], c.representative) << c.rates.size();
         EXPECT_EQ(medians[1], 10.0);

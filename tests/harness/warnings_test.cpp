@@ -1,8 +1,8 @@
 // The warnings a run gives after its report, from the samples it measured.
 // A kernel can reach the cycle cap only after minutes of work, so its
 // samples are made up here.
-#include "harness/record.h"
 #include "harness/report.h"
+#include "harness/warn.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -28,18 +28,16 @@ static int warn_of(void* ctx) {
         samples[(size_t)i].seconds = c->capped_seconds;
         samples[(size_t)i].wall_seconds = c->capped_seconds;
     }
-    char name[] = "veltrix2";
-    char* argv[] = {name, nullptr};
-    RunRecord r;
-    record_start(&r, 1, argv);
-    report_warn_precision(&r, samples.data(), c->repeat, c->min_time);
-    int kept = r.warning_count;
-    record_end(&r);
+    Warnings w;
+    warn_start(&w);
+    report_warn_precision(&w, samples.data(), c->repeat, KERNEL_ALL, c->min_time);
+    int kept = w.count;
+    warn_release(&w);
     // Every warning is kept for the record as well.
     return kept;
 }
 
-TEST(Report, WarnsOfEveryKernelStoppedAtTheCycleCap) {
+TEST(Warnings, WarnsOfEveryKernelStoppedAtTheCycleCap) {
     const std::string cap = "veltrix2: warning: ";
     const CapCase cases[] = {
         {1,

@@ -1,10 +1,11 @@
 #include "kernels/montecarlo.h"
+#include "shared_stream.h"
 #include "support/random.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
 
-TEST(MonteCarlo, EstimatesForPublishedSampleCounts) {
+TEST(MonteCarlo, EstimatesForKnownSampleCounts) {
     struct Case {
         int samples;
         double pi;
@@ -21,14 +22,7 @@ TEST(MonteCarlo, EstimateIsTheInsideCountOfItsOwnSeededPoints) {
     // every sample count, odd ones included.
     const int counts[] = {1000, 4097, 65536};
     for (int samples : counts) {
-        RandomStream* r = random_new(113);
-        int inside = 0;
-        for (int i = 0; i < samples; i++) {
-            double x = random_next(r);
-            double y = random_next(r);
-            inside += hypot(x, y) <= 1.0 ? 1 : 0;
-        }
-        random_delete(r);
+        int inside = points_inside(samples);
         if (samples == 1000) {
             EXPECT_EQ(inside, 790);
         }

@@ -26,7 +26,7 @@ static int check_draws_and_rate(RandomStream* shared, const Measurement* m, void
 }
 
 TEST(Measure, EachRoutineDrawsItsInputFromTheSharedStreamInOrder) {
-    // The published amounts at default sizes, in the run order: the FFT data
+    // The amounts at default sizes, in the run order: the FFT data
     // (two doubles a point), the SOR grid, nothing for Monte Carlo, the
     // sparse x and its stored values, the LU matrix.
     const long draws[KERNEL_COUNT] = {2048, 10000, 0, 1000 + 5000, 10000};
@@ -69,9 +69,10 @@ TEST(Measure, SparseRefusesSizesItsPatternCannotServe) {
         EXPECT_EQ(run.status, 1) << s.n << " " << s.nz;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "veltrix2: no sparse pattern for N=" + std::to_string(s.n) +
-                               ", nz=" + std::to_string(s.nz) + " (needs N <= nz <= N*N)\n");
+                               ", nz=" + std::to_string(s.nz) + " (needs 1 <= N <= nz and nz / N <= N)\n");
     }
-    const SparseSizes accepted[] = {{3, 9}, {3, 7}, {1, 1}};
+    // nz = 10 and 11 over 3 rows store 3 a row, as 9 does.
+    const SparseSizes accepted[] = {{3, 9}, {3, 7}, {1, 1}, {3, 10}, {3, 11}};
     for (SparseSizes s : accepted) {
         ProgramRun run = run_forked(measure_sparse_sizes, &s);
         EXPECT_EQ(run.status, 0) << s.n << " " << s.nz << run.err;

@@ -1,6 +1,6 @@
 // The test build's fault slow-LU-10, through LU's timed work linked with the
-// factorisation wrapped (-Wl,--wrap on its mangled name): every tenth cycle
-// of an attempt factors its matrix a second time, the operations counted for
+// factorisation wrapped (-Wl,--wrap on its mangled name): every ten cycles
+// of an attempt factor its matrix an eleventh time, the operations counted for
 // the attempt stay those of its cycles, and the answer is the same as the
 // unplanted work's.
 #include "kernels/lu.h"

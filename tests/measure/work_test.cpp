@@ -75,19 +75,6 @@ static Outputs by_hand_sor(const ProblemSizes* s, RandomStream* r, int cycles) {
     return out;
 }
 
-// The points inside among the first `samples` pairs of Monte Carlo's own
-// stream, counted draw by draw.
-static int points_inside(int samples) {
-    RandomStream* r = random_new(MONTECARLO_SEED);
-    int inside = 0;
-    for (int i = 0; i < samples; i++) {
-        double x = random_next(r);
-        double y = random_next(r);
-        inside += x * x + y * y <= 1.0 ? 1 : 0;
-    }
-    random_delete(r);
-    return inside;
-}
 
 static Outputs by_hand_montecarlo(const ProblemSizes* s, RandomStream* r, int cycles) {
     (void)s;

@@ -42,15 +42,9 @@ TEST(Matrix, CopyOfZeroRowsTouchesNothing) {
     matrix_delete(1, 4, dst);
 }
 
-TEST(Matrix, RowsAreSeparateArrays) {
-    RowMatrix a = matrix_new(4, 5);
-    ASSERT_NE(a, nullptr);
-    for (int i = 0; i < 4; i++) {
-        for (int k = 0; k < i; k++) {
-            EXPECT_NE(a[i], a[k]);
-        }
-    }
-    matrix_delete(4, 5, a);
+// That every row is an allocation of its own is counted by
+// AllocFailure.MatrixNewLeavesNothingAllocated.
+TEST(Matrix, DeleteTakesNullAndAnEmptyMatrix) {
     matrix_delete(4, 5, nullptr);
     RowMatrix empty = matrix_new(0, 0);
     EXPECT_NE(empty, nullptr);

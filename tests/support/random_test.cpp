@@ -13,7 +13,7 @@ static int next_integer(RandomStream* r) {
     return r->lags[slot];
 }
 
-TEST(Random, Seed101010MatchesPublishedTableAndDraws) {
+TEST(Random, Seed101010MatchesTheKnownTableAndDraws) {
     RandomStream* r = random_new(101010);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->lags[0], 916050621);
@@ -32,7 +32,7 @@ TEST(Random, Seed101010MatchesPublishedTableAndDraws) {
     random_delete(r);
 }
 
-TEST(Random, Seed113MatchesPublishedValues) {
+TEST(Random, Seed113MatchesTheKnownValues) {
     RandomStream* r = random_new(113);
     EXPECT_EQ(random_next(r), 0.2915372323671064);
     EXPECT_EQ(random_next(r), 0.3956656234318696);

@@ -29,8 +29,8 @@ BISECT = os.path.join(ROOT, "tools", "veltrix2-bisect")
 # The loop of LU's timed work, and the same loop made to do each cycle
 # three times.
 LU_SOURCE = os.path.join("src", "measure", "lu.cpp")
-LU_LOOP = "for (int c = 0; c < cycles; c++) {"
-LU_SLOW = "for (int c = 0; c < 3 * cycles; c++) {"
+LU_LOOP = "for (int c = 0; c < total; c++) {"
+LU_SLOW = "for (int c = 0; c < 3 * total; c++) {"
 BROKEN = os.path.join("src", "measure", "sizes.h")
 # Long enough for four builds and their runs on a slow, busy machine.
 LIMIT = 1800

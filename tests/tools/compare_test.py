@@ -429,12 +429,12 @@ class Signals(Folder):
         then it runs THEN."""
         return self.script(name, f"""
 [ "$1" = --help ] && exit 0
-setsid sh -c 'sh -c "echo \\$\\$ >>{pidfile}.part; exec sleep 303" & echo $$ >>{pidfile}.part; exec sleep 300' \\
+setsid sh -c 'sh -c "echo \\$\\$ >>{pidfile}.partial; exec sleep 303" & echo $$ >>{pidfile}.partial; exec sleep 300' \\
     </dev/null >/dev/null 2>&1 &
-sh -c 'sh -c "echo \\$\\$ >>{pidfile}.part; exec sleep 301" </dev/null >/dev/null 2>&1 &'
-{sys.executable} -c 'import os, sys; os.setpgid(0, 0); os.execvp("sh", sys.argv[1:])' sh -c 'echo $$ >>{pidfile}.part; exec sleep 302' </dev/null >/dev/null 2>&1 &
-while [ "$(cat {pidfile}.part 2>/dev/null | wc -l)" -lt 4 ]; do sleep 0.01; done
-mv {pidfile}.part {pidfile}
+sh -c 'sh -c "echo \\$\\$ >>{pidfile}.partial; exec sleep 301" </dev/null >/dev/null 2>&1 &'
+{sys.executable} -c 'import os, sys; os.setpgid(0, 0); os.execvp("sh", sys.argv[1:])' sh -c 'echo $$ >>{pidfile}.partial; exec sleep 302' </dev/null >/dev/null 2>&1 &
+while [ "$(cat {pidfile}.partial 2>/dev/null | wc -l)" -lt 4 ]; do sleep 0.01; done
+mv {pidfile}.partial {pidfile}
 {then}""")
 
     def test_what_a_run_leaves_is_ended_with_it(self):
@@ -454,7 +454,7 @@ mv {pidfile}.part {pidfile}
         for signum in signals:
             with self.subTest(signal.Signals(signum).name):
                 pidfile = os.path.join(self.dir, "pids")
-                for path in (pidfile, pidfile + ".part"):
+                for path in (pidfile, pidfile + ".partial"):
                     if os.path.exists(path):
                         os.unlink(path)
                 tmp = tempfile.mkdtemp(dir=self.dir)

@@ -14,6 +14,7 @@ FAILING_REALLOC, LEAVING_CPU and BAD_SINE are "none" for a sanitized build,
 before whose runtime no library can be preloaded. docs/record.md is found
 beside SCHEMA.
 """
+import ctypes
 import json
 import os
 import re
@@ -200,6 +201,8 @@ class Cases(unittest.TestCase):
     # ------------------------------------------------------------ paths
 
     def test_hostile_paths_are_refused_before_anything_runs(self):
+        if os.geteuid() != 0:
+            self.skipTest("the files of another user are made by root")
         os.mkdir(self.path("closed"))
         closed = self.old("closed/r.json", 0o666)
         os.chmod(self.path("closed"), 0o755)
@@ -261,11 +264,12 @@ class Cases(unittest.TestCase):
     def test_files_kept_links_followed_pipes_written_directly(self):
         # The mode of a private file, and as root its owner and group.
         private = self.old("private.json", 0o600)
-        os.chown(private, NOBODY, NOBODY)
+        owner = (NOBODY, NOBODY) if os.geteuid() == 0 else (os.getuid(), os.getgid())
+        os.chown(private, *owner)
         r = run("--json", private, "0")
         self.assertEqual(r.returncode, 0, r.stderr)
         st = os.stat(private)
-        self.assertEqual((st.st_mode & 0o7777, st.st_uid, st.st_gid), (0o600, NOBODY, NOBODY))
+        self.assertEqual((st.st_mode & 0o7777, st.st_uid, st.st_gid), (0o600, *owner))
         self.whole(private)
         # A link to a file and a link to no file yet: the file is written.
         os.symlink("private.json", self.path("link.json"))
@@ -356,6 +360,25 @@ class Cases(unittest.TestCase):
         for n in (4 + len(words) - 2, 4 + len(words) - 1):
             self.assertNotIn(f"argument {n} is not UTF-8".encode(), r.stderr)
 
+    def test_a_host_name_that_is_not_utf8(self):
+        libc = ctypes.CDLL(None, use_errno=True)
+        name = b"n\xffde-1"
+
+        def own_host_name():
+            # A namespace of this child's own, where it may name the host.
+            if libc.unshare(0x04000000) != 0 or libc.sethostname(name, len(name)) != 0:
+                os._exit(77)
+        path = self.path("r.json")
+        r = run("--json", path, "0", setup=own_host_name)
+        if r.returncode == 77 or "Exception occurred in preexec_fn" in r.stderr:
+            self.skipTest("no namespace of its own for the host name")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        line = "veltrix2: warning: the host name is not UTF-8; the record shows its bytes as U+FFFD"
+        self.assertIn(line + "\n", r.stderr)
+        record = self.whole(path)
+        self.assertEqual(record["machine"]["host"], "n\ufffdde-1")
+        self.assertIn(line, record["warnings"])
+
     def test_the_example_is_a_record_of_this_version(self):
         def shape(value):
             if isinstance(value, dict):
@@ -405,8 +428,8 @@ class Cases(unittest.TestCase):
     def test_the_processor_of_every_family(self):
         cases = {  # fixture: cpu_model, cpu_vendor
             "x86_64": ("Intel(R) Xeon(R) Platinum 8488C", "GenuineIntel"),
-            "aarch64-neoverse-n1": ("ARM Neoverse-N1 (implementer 0x41, part 0xd0c)", "ARM"),
-            "aarch64-unknown-part": ("implementer 0x6d, part 0xd99", "0x6d"),
+            "aarch64-neoverse-n1": ("ARM Neoverse-N1 (implementer 0x41, part number 0xd0c)", "ARM"),
+            "aarch64-unknown-part": ("implementer 0x6d, part number 0xd99", "0x6d"),
             "s390x": ("machine 8561", "IBM/S390"),
             "ppc64le": ("POWER9 (architected), altivec supported", None),
             "riscv64-uarch": ("sifive,u74-mc", None),
@@ -530,7 +553,8 @@ class Cases(unittest.TestCase):
         if LEAVING == "none":
             self.skipTest("a preloaded library cannot come before the sanitizer's runtime")
         cpus = sorted(os.sched_getaffinity(0))[:4]
-        env = preload(dict(os.environ, VELTRIX2_TEST_LEAVE_AT="refuse"), LEAVING)
+        env = preload(dict(os.environ, VELTRIX2_TEST_LEAVE_AT="refuse", VELTRIX2_TEST_LEAVE_TOGETHER=str(len(cpus))),
+                      LEAVING)
         for attempt in range(10):
             with self.subTest(attempt=attempt):
                 path = self.old("r.json")

@@ -198,15 +198,45 @@ class Results(unittest.TestCase):
 
     # ------------------------------------------------------------ compare
 
-    def comparison(self, base, candidate, *options):
+    def comparison(self, base, candidate, *options, rows_shown=None):
         done = self.results("compare", base, candidate, *options)
         rows = {}
         for line in done.stdout.splitlines()[3:]:
             name = next(k for k in ROWS if line.startswith(k))
             cells = line[len(name):].split(None, 7)
             rows[name] = {"median_a": cells[1], "median_b": cells[3], "ratio": cells[4], "verdict": cells[7]}
-        self.assertEqual(list(rows), ROWS, done.stdout)
+        self.assertEqual(list(rows), rows_shown or ROWS, done.stdout)
         return done, rows
+
+    def test_runs_of_some_kernels_are_stored_listed_and_compared_on_what_both_measured(self):
+        veltrix2 = os.path.join(BUILD, "veltrix2")
+        table = subprocess.run([veltrix2, "--list-kernels"], capture_output=True, text=True, check=True)
+        kernels = [line.split("\t") for line in table.stdout.splitlines()]
+        words = {name: word for word, name, *_ in kernels}
+        paths = {}
+        for name, chosen in (("full", None), ("some", ["FFT", "LU"]), ("other", ["SOR", "LU"])):
+            paths[name] = os.path.join(self.dir, name + ".json")
+            args = [veltrix2, "--repeat", "4", "--json", paths[name], "0"]
+            if chosen:
+                args[1:1] = ["--kernel", ",".join(words[n] for n in chosen)]
+            done = subprocess.run(args, capture_output=True, text=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(paths[name]) as f:
+                record = json.load(f)
+            self.assertEqual([k["name"] for k in record["kernels"]], chosen or [n for _, n, *_ in kernels])
+            self.assertEqual("composite_mflops" in record, chosen is None)
+            stored = self.results("add", "--tag", name, paths[name])
+            self.assertEqual(stored.returncode, 0, stored.stderr)
+        listed = {row[-2]: row[-1] for row in self.listed()}
+        self.assertEqual(listed["some"], "-")
+        self.assertEqual(listed["other"], "-")
+        self.assertRegex(listed["full"], r"^[0-9]+\.[0-9]{2}$")
+        done, _ = self.comparison("tag:full", "tag:some", rows_shown=["FFT", "LU"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        done, _ = self.comparison("tag:some", "tag:other", rows_shown=["LU"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        done, _ = self.comparison("tag:full", "tag:full")
+        self.assertEqual(done.returncode, 0, done.stderr)
 
     def check_medians(self, rows, base, candidate):
         for kernel in ROWS:

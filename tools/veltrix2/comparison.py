@@ -21,12 +21,14 @@ import statistics
 from typing import Any, NamedTuple, Optional, Sequence, Union
 
 from . import conditions, paired, rounds
-from .kernels import COMPOSITE, KERNEL_NAMES, KERNELS, ROWS, composite_of
+from .frame import Failure
+from .kernels import COMPOSITE, KERNEL_NAMES, composite_of
+from .store import KERNEL_SEPARATOR
 from .selections import Selection, as_selection, nothing_matches, select_runs
 from .stats import KernelComparison, compare_family, require_scipy
 
 # The runs' columns a comparison reads.
-_RUN_COLUMNS = "id, host, cpu_model, revision, flags, record_schema, sizes, composite, verdict, record"
+_RUN_COLUMNS = "id, host, cpu_model, revision, flags, record_schema, sizes, composite, verdict, record, kernels"
 
 # What makes two selections' rates comparable, and the runs' column of each.
 # (The processor and the problem sizes are conditions: see conditions.)
@@ -72,16 +74,28 @@ def selection_samples(con: sqlite3.Connection, words: Words) -> Side:
                        f" (SELECT id FROM runs WHERE {selection.condition}) ORDER BY run, repetition, kernel",
                        selection.params).fetchall()
     with_composite = {r["id"] for r in runs if r["composite"] is not None and r["verdict"] != "wrong"}
+    # A run of every kernel of its build has a composite, or lost it to a
+    # wrong answer; a run of some kernels (--kernel) has none.
+    of_all = {r["id"] for r in runs if r["composite"] is not None or r["verdict"] == "wrong"}
+    # Each run's kernels as it names them (a sample's kernel is its place
+    # there): the rows are the known kernels in the run order, then any
+    # other, then the composite, each only when a run measured it.
+    names = {r["id"]: r["kernels"].split(KERNEL_SEPARATOR) for r in runs}
+    order = list(KERNEL_NAMES)
+    for r in runs:
+        order += [n for n in names[r["id"]] if n not in order]
+    order.append(COMPOSITE)
+    measured = {n for r in runs for n in names[r["id"]]} | ({COMPOSITE} if of_all else set())
     per_cpu = processor_composites(con, selection.condition, selection.params)
-    by_run: dict[str, dict[int, float]] = {k: {} for k in ROWS}
+    by_run: dict[str, dict[int, float]] = {k: {} for k in order}
     for run, its_rows in itertools.groupby(rows, key=lambda r: r["run"]):
-        rates: dict[str, list[float]] = {k: [] for k in ROWS}
+        rates: dict[str, list[float]] = {k: [] for k in order}
         for _, repetition in itertools.groupby(its_rows, key=lambda r: r["repetition"]):
             these = []
             for r in repetition:
-                rates[KERNEL_NAMES[r["kernel"]]].append(r["rate"])
+                rates[names[run][r["kernel"]]].append(r["rate"])
                 these.append(r["rate"])
-            if run in with_composite and run not in per_cpu and len(these) == len(KERNELS):
+            if run in with_composite and run not in per_cpu and len(these) == len(names[run]):
                 rates[COMPOSITE].append(composite_of(these))
         if run in with_composite and run in per_cpu:
             # A run on every processor: its processors' composites, taken in one process.
@@ -89,7 +103,7 @@ def selection_samples(con: sqlite3.Connection, words: Words) -> Side:
         for kernel, values in rates.items():
             if values:
                 by_run[kernel][run] = statistics.median(values)
-    samples = {k: [by_run[k][r["id"]] for r in runs if r["id"] in by_run[k]] for k in ROWS}
+    samples = {k: [by_run[k][r["id"]] for r in runs if r["id"] in by_run[k]] for k in order if k in measured}
     records = [json.loads(r["record"]) for r in runs]
     return Side(runs, selection.text, samples, by_run, records)
 
@@ -106,12 +120,22 @@ class Comparison(NamedTuple):
     pairs: Optional[list[tuple[int, int]]]
 
 
+def common_rows(a: Side, b: Side) -> list[str]:
+    """The rows both sides measured, in A's order: the kernels both have,
+    and the composite when both have one. Failure when there is none."""
+    common = [k for k in a.samples if k in b.samples]
+    if not common:
+        raise Failure("the two selections measured no kernel in common")
+    return common
+
+
 def paired_rows(a: Side, b: Side, pairs: Sequence[tuple[int, int]]) -> list[KernelComparison]:
     """The rows of the paired test of A and B over PAIRS, the kernels' rows
     one family; a row's medians are its sides' over the pairs that hold it."""
-    alpha = paired.family_alpha(len(ROWS))
+    common = common_rows(a, b)
+    alpha = paired.family_alpha(len(common))
     rows = []
-    for kernel in ROWS:
+    for kernel in common:
         held = [(a.by_run[kernel][x], b.by_run[kernel][y]) for x, y in pairs
                 if x in a.by_run[kernel] and y in b.by_run[kernel]]
         base, cand = [x for x, _ in held], [y for _, y in held]
@@ -159,7 +183,7 @@ def unpaired_rows(a: Side, b: Side) -> list[KernelComparison]:
     """The rows of two sides whose runs were not interleaved, judged by stats
     as one family on the sides' samples."""
     require_scipy()
-    return compare_family([(kernel, a.samples[kernel], b.samples[kernel]) for kernel in ROWS])
+    return compare_family([(kernel, a.samples[kernel], b.samples[kernel]) for kernel in common_rows(a, b)])
 
 
 def describe(side: Side) -> str:

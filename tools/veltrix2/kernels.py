@@ -30,9 +30,9 @@ SWEEP_REPORT_GROUPS = ("Report", "ReportLarge")
 
 
 def composite_of(rates: Sequence[float]) -> float:
-    """The composite score of one rate a kernel in the run order: their sum,
-    added in that order, over the number of kernels, as the benchmark
-    computes it. ValueError for any other number of rates."""
-    if len(rates) != len(KERNELS):
-        raise ValueError(f"a composite of {len(rates)} rates, not {len(KERNELS)}")
-    return sum(rates) / len(KERNELS)
+    """The composite score of one rate a kernel of a run, in the run order:
+    their sum, added in that order, over the number of kernels, as the
+    benchmark computes it. ValueError for no rate at all."""
+    if not rates:
+        raise ValueError("a composite of no rate")
+    return sum(rates) / len(rates)

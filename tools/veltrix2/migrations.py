@@ -70,6 +70,44 @@ MIGRATIONS = [
             executable INTEGER NOT NULL)""",
         "CREATE INDEX rounds_comparison ON rounds (comparison, round)",
     ],
+    # A run names the kernels it measured, as its record lists them (kernels:
+    # their names joined by tabs, in the run order), and a sample's kernel is
+    # its place in that list: a run of some of the kernels (veltrix2
+    # --kernel) or of kernels this package does not know is stored as it is.
+    # The rate columns of the kernels a run did not measure are null. SQLite
+    # changes no column's constraint in place, so the table is made again
+    # (foreign keys off meanwhile, so that dropping the old one deletes no
+    # sample); the runs stored before measured the five kernels.
+    [
+        """CREATE TABLE runs_new (
+            id INTEGER PRIMARY KEY AUTOINCREMENT,
+            digest TEXT NOT NULL UNIQUE,
+            added TEXT NOT NULL,
+            source TEXT NOT NULL,
+            tag TEXT,
+            start TEXT NOT NULL,
+            host TEXT NOT NULL,
+            cpu_model TEXT NOT NULL,
+            revision TEXT NOT NULL,
+            build TEXT NOT NULL,
+            flags TEXT NOT NULL,
+            sizes TEXT NOT NULL,
+            record_schema INTEGER NOT NULL,
+            repetitions INTEGER NOT NULL,
+            fft REAL, sor REAL, montecarlo REAL, sparse REAL, lu REAL,
+            composite REAL,
+            verdict TEXT NOT NULL,
+            record TEXT NOT NULL,
+            kernels TEXT NOT NULL)""",
+        "INSERT INTO runs_new SELECT *, 'FFT' || char(9) || 'SOR' || char(9) || 'MonteCarlo' || char(9) ||"
+        " 'Sparse matmult' || char(9) || 'LU' FROM runs",
+        "DROP TABLE runs",
+        "ALTER TABLE runs_new RENAME TO runs",
+        "CREATE INDEX runs_start ON runs (start)",
+        "CREATE INDEX runs_tag ON runs (tag)",
+        "CREATE INDEX runs_host ON runs (host)",
+        "CREATE INDEX runs_revision ON runs (revision)",
+    ],
 ]
 LATEST = len(MIGRATIONS)
 
@@ -101,6 +139,9 @@ def migrate(con: sqlite3.Connection, path: str) -> None:
     version = schema_version(con, path)
     con.execute("COMMIT")
     if version < LATEST:
+        # Set outside a transaction only; a table made again must not take
+        # its dependents with the old one.
+        con.execute("PRAGMA foreign_keys = OFF")
         con.execute("BEGIN IMMEDIATE")
         version = schema_version(con, path)
         if version == 0:
@@ -108,5 +149,9 @@ def migrate(con: sqlite3.Connection, path: str) -> None:
         for steps in MIGRATIONS[version:]:
             for sql in steps:
                 con.execute(sql)
+        if con.execute("PRAGMA foreign_key_check").fetchone() is not None:
+            con.execute("ROLLBACK")
+            raise Failure(f"{path}: a sample or processor of no run; the database is left as it was")
         con.execute(f"PRAGMA user_version = {LATEST}")
         con.execute("COMMIT")
+        con.execute("PRAGMA foreign_keys = ON")

@@ -5,8 +5,9 @@ schema versions this package reads, valid against the record schema (found
 beside the package: ../share/veltrix2 once installed, docs/ in the source
 tree) with one sample a repetition; its digest is of the record with its
 keys sorted, so the same record written out again is the same record.
-record_rates and record_warnings read what veltrix2-compare needs of a
-record a run has just written.
+record_kernel_names gives the kernels a record measured, from the record
+itself. record_rates and record_warnings read what veltrix2-compare needs
+of a record a run has just written.
 """
 import datetime
 import hashlib
@@ -111,6 +112,12 @@ def read_record(path: str, validator: Any) -> RecordFile:
         if not is_time(record[key]):
             raise Failure(f"not a valid record: {key}: {one_line(json.dumps(record[key]), 40)} is no time "
                           f"of the calendar (YYYY-MM-DDTHH:MM:SSZ)")
+    names = record_kernel_names(record)
+    if len(set(names)) != len(names):
+        raise Failure("not a valid record: a kernel is listed twice")
+    # Version 1 has every kernel, and so a composite (null for a wrong answer).
+    if version == 1 and "composite_mflops" not in record:
+        raise Failure("not a valid record: the top level: 'composite_mflops' is a required property")
     for i, k in enumerate(record["kernels"]):
         if len(k["samples"]) != record["repetitions"]:
             raise Failure(f"not a valid record: kernels[{i}] holds {len(k['samples'])} samples "
@@ -141,20 +148,33 @@ def build_of(program: Record) -> str:
     return build
 
 
+def record_kernel_names(record: Record) -> list[str]:
+    """The names of the kernels a (validated) record measured, in the order
+    they ran, as the record lists them."""
+    return [k["name"] for k in record["kernels"]]
+
+
 def record_rates(record: Any) -> dict[str, float]:
     """{kernel name: Mflops, COMPOSITE: score} from a veltrix2 --json record
-    (a parsed JSON value) of a run that reported; Failure when it holds no
-    such report."""
+    (a parsed JSON value) of a run that reported: the kernels the record
+    lists, and the composite when it has one (a run of every kernel);
+    Failure when it holds no such report."""
     if not isinstance(record, dict) or record.get("schema") != RECORD_SCHEMA:
         raise Failure("wrote a record that is not a veltrix2 record")
     kernels = record.get("kernels")
-    if not isinstance(kernels, list) or [k.get("name") if isinstance(k, dict) else None
-                                          for k in kernels] != list(KERNEL_NAMES):
-        raise Failure("wrote a record without the five kernels in their order")
+    if not isinstance(kernels, list):
+        raise Failure("wrote a record without its kernels in their order")
+    names = [k.get("name") if isinstance(k, dict) else None for k in kernels]
+    order = [n for n in KERNEL_NAMES if n in names]
+    if not names or names != order:
+        raise Failure("wrote a record without its kernels in their order")
+    if "composite_mflops" in record and len(names) != len(KERNEL_NAMES):
+        raise Failure("wrote a record with a composite but not every kernel")
     rates = {}
     for k in kernels:
         rates[k["name"]] = number(k.get("rate_mflops"), f"the rate of {k['name']}", -1.0, MAX_RECORD_MFLOPS)
-    rates[COMPOSITE] = number(record.get("composite_mflops"), "the composite", -1.0, MAX_RECORD_MFLOPS)
+    if len(names) == len(KERNEL_NAMES):
+        rates[COMPOSITE] = number(record.get("composite_mflops"), "the composite", -1.0, MAX_RECORD_MFLOPS)
     return rates
 
 

@@ -162,11 +162,12 @@ def export_csv(rows: Sequence[sqlite3.Row]) -> str:
     for r in rows:
         rec = json.loads(r["record"])
         p = rec["program"]
+        rates = {k["name"]: k["rate_mflops"] for k in rec["kernels"]}
         w.writerow([csv_cell(v) for v in (
             r["id"], rec["start"], rec["machine"]["host"], rec["machine"]["cpu_model"], p["revision"],
             p["compiler"], p["build_type"], p["tuning"], p["kernels"], rec["size_set"],
-            rec["repetitions"], r["tag"] or "", *[k["rate_mflops"] for k in rec["kernels"]],
-            "" if rec["composite_mflops"] is None else rec["composite_mflops"], rec["verdict"])])
+            rec["repetitions"], r["tag"] or "", *[rates.get(name, "") for name in KERNEL_NAMES],
+            "" if rec.get("composite_mflops") is None else rec["composite_mflops"], rec["verdict"])])
     return out.getvalue()
 
 

@@ -18,21 +18,26 @@ import urllib.parse
 from typing import NamedTuple, Optional, Sequence
 
 from .frame import RESULTS, Failure
-from .kernels import KERNELS
+from .kernels import KERNEL_NAMES, KERNELS
 from .migrations import LATEST, migrate, schema_version
-from .records import RecordFile, build_of
+from .records import RecordFile, build_of, record_kernel_names
 from .safe_text import shown, utf8
 
 # How long a command waits for another's lock on the database.
 BUSY_MS = 120000
 
-# The runs' column of each kernel's rate, in the run order.
+# The runs' kernels column joins the names of the kernels a run measured
+# with this; a sample's kernel is the place of its name there.
+KERNEL_SEPARATOR = "\t"
+
+# The runs' column of each kernel's rate, in the run order (null for a
+# kernel the run did not measure).
 RATE_COLUMNS = ("fft", "sor", "montecarlo", "sparse", "lu")
 assert len(RATE_COLUMNS) == len(KERNELS)
 
 _RUN_COLUMNS = ("digest", "added", "source", "tag", "start", "host", "cpu_model", "revision", "build",
                 "flags", "sizes", "record_schema", "repetitions") + RATE_COLUMNS + ("composite", "verdict",
-                                                                                     "record")
+                                                                                     "record", "kernels")
 _INSERT_RUN = (f"INSERT INTO runs ({', '.join(_RUN_COLUMNS)})"
                f" VALUES ({', '.join('?' for _ in _RUN_COLUMNS)})")
 
@@ -215,21 +220,23 @@ class Stored(NamedTuple):
 def _insert_run(con: sqlite3.Connection, path: str, record: RecordFile, tag: Optional[str], added: str) -> int:
     r, text, digest = record
     program, machine = r["program"], r["machine"]
+    rates = {k["name"]: k["rate_mflops"] for k in r["kernels"]}
     cur = con.execute(_INSERT_RUN, (
         digest, added, utf8(path), tag, r["start"], machine["host"], machine["cpu_model"] or UNKNOWN_MODEL,
         program["revision"], build_of(program), program["flags"],
         r["size_set"] + " " + json.dumps(r["sizes"], sort_keys=True), r["schema_version"],
-        r["repetitions"], *[k["rate_mflops"] for k in r["kernels"]], r["composite_mflops"],
-        r["verdict"], text))
+        r["repetitions"], *[rates.get(name) for name in KERNEL_NAMES], r.get("composite_mflops"),
+        r["verdict"], text, KERNEL_SEPARATOR.join(record_kernel_names(r))))
     run = cur.lastrowid
     assert run is not None
+    # A sample's kernel is its place in the run's own list of kernels.
     con.executemany("INSERT INTO samples (run, kernel, repetition, rate) VALUES (?, ?, ?, ?)",
                     [(run, k, i, s["rate_mflops"]) for k, kernel in enumerate(r["kernels"])
                      for i, s in enumerate(kernel["samples"])])
     if r["cpus"]:
         con.executemany("INSERT OR REPLACE INTO processors (run, cpu, composite, verdict)"
                         " VALUES (?, ?, ?, ?)",
-                        [(run, c["cpu"], c["composite_mflops"], c["verdict"]) for c in r["cpus"]])
+                        [(run, c["cpu"], c.get("composite_mflops"), c["verdict"]) for c in r["cpus"]])
     return run
 
 

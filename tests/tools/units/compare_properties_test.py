@@ -125,11 +125,11 @@ runs = st.lists(st.tuples(st.sampled_from(["a", "b"]), st.integers(1, 4), st.boo
 
 class Selections(unittest.TestCase):
     @given(runs, st.sampled_from([["host:a"], ["host:b"], [], ["1,3"], ["2-4", "host:a"]]))
-    def test_a_selections_samples_are_its_runs_medians(self, specs: list[Any],
+    def test_a_selections_samples_are_its_runs_medians(self, drawn: list[Any],
                                                            words: list[str]) -> None:
         records = [support.record(seed=seed, host=host, repetitions=repetitions, when=i,
                                   wrong=() if right else ("LU",))
-                   for i, (host, repetitions, right, seed) in enumerate(specs)]
+                   for i, (host, repetitions, right, seed) in enumerate(drawn)]
         con = support.memory_store()
         try:
             ids = support.store_runs(con, records)

@@ -84,6 +84,36 @@ class Comparison(unittest.TestCase):
         rows, a, b, notes = comparison(con, ["tag:a"], ["tag:b"])
         self.assertEqual(notes[2:], ["the conditions differ: load: median load average A 0.10, B 8.70"])
 
+    def test_each_run_names_its_own_kernels(self) -> None:
+        # Runs of some kernels (FFT and LU), and of a kernel this package does
+        # not know: each is read by the names its record gives, the
+        # composite only of the runs of all their kernels, over their own
+        # number of kernels.
+        con = support.memory_store()
+        self.addCleanup(con.close)
+        some = support.record(seed=5, repetitions=2)
+        some["kernels"] = [k for k in some["kernels"] if k["name"] in ("FFT", "LU")]
+        del some["composite_mflops"]
+        six = support.record(seed=6, repetitions=2)
+        six["kernels"].append(dict(six["kernels"][0], name="Sum"))
+        six["composite_mflops"] = sum(k["rate_mflops"] for k in six["kernels"]) / 6
+        full = support.record(seed=7, repetitions=2)
+        support.store_runs(con, [some, six, full], ["some", "six", "full"])
+        side = selection_samples(con, ["tag:some"])
+        self.assertEqual(list(side.samples), ["FFT", "LU"])
+        self.assertEqual(side.samples["LU"], [statistics.median(s["rate_mflops"] for s in some["kernels"][1]["samples"])])
+        side = selection_samples(con, ["tag:six"])
+        self.assertEqual(list(side.samples), list(KERNEL_NAMES) + ["Sum", COMPOSITE])
+        self.assertEqual(side.samples[COMPOSITE],
+                         [statistics.median(sum(k["samples"][rep]["rate_mflops"] for k in six["kernels"]) / 6
+                                            for rep in range(2))])
+        rows, _, _, _ = comparison(con, ["tag:some"], ["tag:full"])
+        self.assertEqual([r.kernel for r in rows], ["FFT", "LU"])
+        rows, _, _, _ = comparison(con, ["tag:six"], ["tag:full"])
+        self.assertEqual([r.kernel for r in rows], list(ROWS))
+        rows, _, _, _ = comparison(con, ["tag:six"], ["tag:six"])
+        self.assertEqual([r.kernel for r in rows], list(KERNEL_NAMES) + ["Sum", COMPOSITE])
+
     def test_a_side_that_chooses_no_run_is_a_failure(self) -> None:
         with self.assertRaisesRegex(Failure, "^no run matches 'tag:c'$"):
             comparison(self.con, ["tag:a"], ["tag:c"])

@@ -95,19 +95,19 @@ hosts = st.lists(st.tuples(st.sampled_from(["a", "b", "c", "d", "e"]), support.r
 
 class Properties(unittest.TestCase):
     @given(hosts, st.sampled_from([0.25, 0.5, 2.0, 1024.0]), st.sampled_from([0.0, 5.0, 20.0]))
-    def test_scaling_every_composite_by_a_power_of_two_changes_no_flag(self, spec: list, factor: float,
+    def test_scaling_every_composite_by_a_power_of_two_changes_no_flag(self, hosts_drawn: list, factor: float,
                                                                          threshold: float) -> None:
         def runs(scale: float) -> list[HostRun]:
-            return [HostRun(h, "EPYC", None if v == "wrong" else c * scale, v) for h, c, v in spec]
+            return [HostRun(h, "EPYC", None if v == "wrong" else c * scale, v) for h, c, v in hosts_drawn]
 
         plain, scaled = judge_fleet(runs(1.0), [], threshold), judge_fleet(runs(factor), [], threshold)
         self.assertEqual([(g.host, g.flags, g.ratio) for g in scaled[0]],
                          [(g.host, g.flags, g.ratio) for g in plain[0]])
 
     @given(hosts, st.randoms())
-    def test_the_order_of_a_hosts_runs_changes_nothing_but_the_order_of_the_hosts(self, spec: list,
+    def test_the_order_of_a_hosts_runs_changes_nothing_but_the_order_of_the_hosts(self, hosts_drawn: list,
                                                                                  rng: random.Random) -> None:
-        runs = [HostRun(h, "EPYC", None if v == "wrong" else c, v) for h, c, v in spec]
+        runs = [HostRun(h, "EPYC", None if v == "wrong" else c, v) for h, c, v in hosts_drawn]
         shuffled = list(runs)
         rng.shuffle(shuffled)
         plain, other = judge_fleet(runs, [], 5.0), judge_fleet(shuffled, [], 5.0)

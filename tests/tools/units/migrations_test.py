@@ -74,6 +74,38 @@ class Migrations(unittest.TestCase):
                 self.assertEqual(header(db), header(fresh))
                 self.assertEqual(schema(db), schema(fresh))
 
+    def test_runs_stored_before_the_rates_could_be_null_keep_every_sample(self) -> None:
+        db = self.path("at1.sqlite")
+        run = ("d1", "2026-12-01T08:00:00Z", "r.json", "a", "2026-12-01T08:00:00Z", "node01", "cpu", "0ae6d64",
+               "0ae6d64 Release native", "-O3", "default {}", 1, 5, 1.0, 2.0, 3.0, 4.0, 5.0, 3.0, "ok", "{}")
+        with sqlite3.connect(db, isolation_level=None) as con:
+            con.execute(f"PRAGMA application_id = {migrations.APPLICATION_ID}")
+            for sql in migrations.MIGRATIONS[0]:
+                con.execute(sql)
+            con.execute("PRAGMA user_version = 1")
+            con.execute("PRAGMA foreign_keys = ON")
+            for i in range(2):
+                con.execute("INSERT INTO runs (digest, added, source, tag, start, host, cpu_model, revision,"
+                            " build, flags, sizes, record_schema, repetitions, fft, sor, montecarlo, sparse,"
+                            " lu, composite, verdict, record) VALUES (" + ", ".join("?" * len(run)) + ")",
+                            (f"d{i}",) + run[1:])
+            con.executemany("INSERT INTO samples VALUES (?, ?, ?, ?)",
+                            [(r, k, i, float(k)) for r in (1, 2) for k in range(5) for i in range(5)])
+            con.executemany("INSERT INTO processors VALUES (?, ?, ?, ?)", [(2, 0, 3.0, "ok"), (2, 1, 2.0, "ok")])
+            before = [[tuple(r) for r in con.execute(f"SELECT * FROM {t} ORDER BY 1, 2")]
+                      for t in ("runs", "samples", "processors")]
+        con = open_db(db)
+        after = [[tuple(r) for r in con.execute(f"SELECT * FROM {t} ORDER BY 1, 2")]
+                 for t in ("runs", "samples", "processors")]
+        five = "\t".join(["FFT", "SOR", "MonteCarlo", "Sparse matmult", "LU"])
+        self.assertEqual(after, [[r + (five,) for r in before[0]], before[1], before[2]])
+        self.assertEqual(len(after[1]), 2 * 5 * 5)
+        # The next run gets the next id, and a run without some rates is stored.
+        support.store_runs(con, [support.record(seed=3)], ["c"])
+        con.execute("UPDATE runs SET fft = NULL WHERE id = 1")
+        self.assertEqual([r[0] for r in con.execute("SELECT id FROM runs ORDER BY id")], [1, 2, 3])
+        con.close()
+
     def test_a_database_at_the_latest_version_is_left_as_it_is(self) -> None:
         db = self.path("r.sqlite")
         con = open_db(db, create=True)

@@ -17,11 +17,11 @@ from veltrix2.scores import run_scores
 from veltrix2.selections import parse_selection
 
 
-def stored(con: Any, specs: list[dict[str, Any]], tags: list[str]) -> list[dict[str, Any]]:
+def stored(con: Any, wanted: list[dict[str, Any]], tags: list[str]) -> list[dict[str, Any]]:
     records = []
-    for i, spec in enumerate(specs):
-        extra = {k: spec.pop(k) for k in ("compiler", "load", "warnings") if k in spec}
-        r = support.record(seed=i, when=spec.pop("when", i), **spec)
+    for i, one in enumerate(wanted):
+        extra = {k: one.pop(k) for k in ("compiler", "load", "warnings") if k in one}
+        r = support.record(seed=i, when=one.pop("when", i), **one)
         if "compiler" in extra:
             r["program"]["compiler"] = extra["compiler"]
         if "load" in extra:

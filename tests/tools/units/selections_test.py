@@ -60,13 +60,13 @@ def plain_select(runs: list[Run], words: list[str]) -> list[int]:
     return [r.id for r in sorted(chosen, key=lambda r: (r.start, r.id))]
 
 
-def stored(con: Any, specs: list[tuple[int, str, Optional[str], str, str]]) -> list[Run]:
+def stored(con: Any, wanted: list[tuple[int, str, Optional[str], str, str]]) -> list[Run]:
     """Stores one run a (minute, host, tag, revision, model); the runs as stored."""
     records = [support.record(seed=i, when=when, host=host, revision=revision, cpu_model=model)
-               for i, (when, host, _, revision, model) in enumerate(specs)]
-    ids = support.store_runs(con, records, [tag for _, _, tag, _, _ in specs])
+               for i, (when, host, _, revision, model) in enumerate(wanted)]
+    ids = support.store_runs(con, records, [tag for _, _, tag, _, _ in wanted])
     return [Run(i, r["start"], r["machine"]["host"], tag, r["program"]["revision"], r["machine"]["cpu_model"])
-            for i, r, (_, _, tag, _, _) in zip(ids, records, specs)]
+            for i, r, (_, _, tag, _, _) in zip(ids, records, wanted)]
 
 
 def chosen(con: Any, words: list[str]) -> list[int]:
@@ -167,20 +167,20 @@ selections = st.lists(st.lists(terms, min_size=1, max_size=2).map(" ".join), min
 
 class Properties(unittest.TestCase):
     @given(runs, selections)
-    def test_a_selection_chooses_exactly_the_runs_of_its_words(self, specs: list[Any], words: list[str]) -> None:
+    def test_a_selection_chooses_exactly_the_runs_of_its_words(self, wanted: list[Any], words: list[str]) -> None:
         con = support.memory_store()
         try:
-            every = stored(con, specs)
+            every = stored(con, wanted)
             self.assertEqual(chosen(con, words), plain_select(every, words))
         finally:
             con.close()
 
     @given(runs, selections, st.sampled_from(["tag", "host", "revision"]), st.integers(0, 11))
-    def test_a_selection_within_a_value_chooses_its_runs_of_that_value(self, specs: list[Any], words: list[str],
+    def test_a_selection_within_a_value_chooses_its_runs_of_that_value(self, wanted: list[Any], words: list[str],
                                                                       kind: str, which: int) -> None:
         con = support.memory_store()
         try:
-            every = stored(con, specs)
+            every = stored(con, wanted)
             values = sorted({getattr(r, kind) for r in every if getattr(r, kind) is not None})
             value = values[which % len(values)] if values else "none"
             narrowed = within(parse_selection(words), kind, value)
