@@ -148,6 +148,43 @@ void report_spread(Warnings* w, const Measurement* samples, int repeat, unsigned
                 names, REPORT_UNSTABLE_CV * 100.0, why);
 }
 
+void report_intervals(Warnings* w, const KernelRuns* runs, const Options* o) {
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        if ((runs->selected & (1u << k)) == 0) {
+            continue;
+        }
+        const MedianInterval* i = &runs->intervals[k];
+        double median = runs->medians[k];
+        if (!i->known) {
+            fprintf(stderr,
+                    "veltrix2: %s: median %.2f Mflops, no 95 %% interval from %d samples (%d "
+                    "are needed)\n",
+                    KERNELS[k]->name, median, runs->repeat, OPTIONS_MAX_REPEAT_MIN);
+            continue;
+        }
+        double below = median > 0.0 ? (i->low - median) / median * 100.0 : 0.0;
+        double above = median > 0.0 ? (i->high - median) / median * 100.0 : 0.0;
+        fprintf(stderr,
+                "veltrix2: %s: median %.2f Mflops, 95 %% interval %.2f to %.2f (%+.1f %% to "
+                "%+.1f %%), %d samples\n",
+                KERNELS[k]->name, median, i->low, i->high, below, above, runs->repeat);
+    }
+    if (runs->wider == 0) {
+        return;
+    }
+    char names[128];
+    kernel_join_names(runs->wider, names, (int)sizeof names);
+    bool by_time = runs->stopped_by != nullptr && strcmp(runs->stopped_by, "--max-seconds") == 0;
+    char limit[64];
+    if (by_time) {
+        snprintf(limit, sizeof limit, "--max-seconds %g", o->max_seconds);
+    } else {
+        snprintf(limit, sizeof limit, "--max-repeat %d", o->max_repeat);
+    }
+    warn(w, "precision: the 95 %% interval of %s is still wider than ±%g %% of the median after %d samples (%s reached)",
+         names, o->precision, runs->repeat, limit);
+}
+
 void report_help(FILE* out) {
     fputs(OPTIONS_USAGE_LINE, out);
     fputs("\n"

@@ -24,7 +24,7 @@ RECORD_SCHEMA = "veltrix2-record"
 RECORD_VERSION = 2
 # Every version a record may have and still be stored: the schema describes
 # them all.
-RECORD_VERSIONS = (1, 2)
+RECORD_VERSIONS = (1, 2, 3)
 
 # No rate a record holds can be larger: a broken or forged file otherwise.
 MAX_RECORD_MFLOPS = 1e12
