@@ -162,12 +162,11 @@ void runs_worker(const WorkerJob* job, WorkerReply* reply) {
     watch.left_after = job->left_after;
     watch.min_time = o->min_time;
     watch.calibrating = job->sample == 1;
-    Watch* shown = job->progress ? &watch : nullptr;
+    // Handed on without progress too: it marks each kernel's start.
+    Watch* shown = &watch;
     if (job->check) {
         memcpy(reply->verdicts, job->verdicts, sizeof reply->verdicts);
-        if (shown != nullptr) {
-            watch_step(shown, "checking the answers");
-        }
+        watch_step(shown, "checking the answers");
         reply->wrong = check_run(s, job->selected, reply->verdicts, reply->sine_warning,
                                  (int)sizeof reply->sine_warning);
     } else {
@@ -182,9 +181,7 @@ void runs_worker(const WorkerJob* job, WorkerReply* reply) {
                           reply->samples, reply->verdicts);
         random_delete(shared);
     }
-    if (shown != nullptr) {
-        watch_erase(shown);
-    }
+    watch_erase(shown);
 }
 
 // The samples of the run, each from a worker, then the check in one more.
