@@ -157,9 +157,10 @@ void report_intervals(Warnings* w, const KernelRuns* runs, const Options* o) {
         double median = runs->medians[k];
         if (!i->known) {
             fprintf(stderr,
-                    "veltrix2: %s: median %.2f Mflops, no 95 %% interval from %d samples (%d "
-                    "are needed)\n",
-                    KERNELS[k]->name, median, runs->repeat, OPTIONS_MAX_REPEAT_MIN);
+                    "veltrix2: %s: median %.2f Mflops, no 95 %% interval from %d %s (%d are "
+                    "needed)\n",
+                    KERNELS[k]->name, median, runs->repeat,
+                    runs->repeat == 1 ? "sample" : "samples", OPTIONS_MAX_REPEAT_MIN);
             continue;
         }
         double below = median > 0.0 ? (i->low - median) / median * 100.0 : 0.0;
@@ -181,8 +182,10 @@ void report_intervals(Warnings* w, const KernelRuns* runs, const Options* o) {
     } else {
         snprintf(limit, sizeof limit, "--max-repeat %d", o->max_repeat);
     }
-    warn(w, "precision: the 95 %% interval of %s is still wider than ±%g %% of the median after %d samples (%s reached)",
-         names, o->precision, runs->repeat, limit);
+    warn(w,
+         "precision: the 95 %% interval of %s is still wider than ±%g %% of the median after %d "
+         "%s (%s reached)",
+         names, o->precision, runs->repeat, runs->repeat == 1 ? "sample" : "samples", limit);
 }
 
 void report_help(FILE* out) {

@@ -92,8 +92,8 @@ void expect_kernels(const std::vector<Drawing>& d, size_t* at, int cpu, int samp
             EXPECT_EQ(now.unit, "repetitions");
             EXPECT_GE(now.seconds, before.seconds) << now.name;
         }
-        // A minimum time of 0.05 s takes more than one attempt of every
-        // kernel: one repetition of each lasts far less.
+        // A minimum time of 0.05 s or more takes more than one attempt of
+        // every kernel: one repetition of each lasts far less.
         EXPECT_GT(drawn, 1u) << NAMES[k - 1];
     }
 }
@@ -151,7 +151,7 @@ TEST(Progress, EachSampleInAWorkerIsNamedWithTheTimeLeft) {
     // Three workers: the first doubles every kernel from one repetition,
     // the later two start from the cycles it found, each naming its sample
     // of three and, from the second on, the seconds the ones after it take.
-    TerminalRun run = run_on_terminal(VELTRIX2_EXE, {"--repeat", "3", "0.05"}, false, "xterm");
+    TerminalRun run = run_on_terminal(VELTRIX2_EXE, {"--repeat", "3", "0.2"}, false, "xterm");
     ASSERT_EQ(run.status, 0) << run.terminal;
     std::vector<std::string> others;
     std::vector<Drawing> d = drawings(run.terminal, &others);
@@ -161,19 +161,21 @@ TEST(Progress, EachSampleInAWorkerIsNamedWithTheTimeLeft) {
         expect_kernels(d, &at, -1, sample, 3);
     }
     EXPECT_EQ(at, d.size());
-    // The second sample's estimate holds the third's time: more than the
-    // third's own, which has only its kernels still to come.
-    ASSERT_EQ(d.size(), at);
+    // At the first kernel of the first sample, the estimate holds the four
+    // kernels after it, twice the minimum time each as they calibrate: at
+    // least 1.6 s. The second sample's holds the third's time (at least
+    // the five kernels' 1 s): more than the third's own, which has only
+    // its five kernels still to come (1 s).
+    long first = -1;
     long second = -1;
     long third = -1;
     for (const Drawing& one : d) {
-        if (one.k == 1 && one.sample == 2) {
-            second = one.left;
-        }
-        if (one.k == 1 && one.sample == 3) {
-            third = one.left;
+        long* seen = one.sample == 1 ? &first : one.sample == 2 ? &second : &third;
+        if (one.k == 1 && *seen < 0) {
+            *seen = one.left;
         }
     }
-    EXPECT_GE(second, third);
-    EXPECT_GE(third, 0);
+    EXPECT_GE(first, 2);
+    EXPECT_GT(second, third);
+    EXPECT_EQ(third, 1);
 }

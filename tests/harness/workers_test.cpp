@@ -125,6 +125,7 @@ void start_with_a_worker(const char* exe, const std::vector<std::string>& args, 
     }
 }
 
+// The exit status, or 1000 + the signal number that ended pid.
 int wait_status(int pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -133,7 +134,7 @@ int wait_status(int pid) {
             return -1;
         }
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
 
 } // namespace
@@ -231,7 +232,8 @@ TEST(Workers, AWorkerKilledEndsTheRunByTheSameSignal) {
         std::string seen = read_file("/proc/" + std::to_string(worker) + "/stat");
         kill(worker, signal_number);
         SCOPED_TRACE(seen);
-        EXPECT_EQ(wait_status(parent), 128 + signal_number);
+        // By the signal itself, not by a status of 128 and its number.
+        EXPECT_EQ(wait_status(parent), 1000 + signal_number);
     }
 }
 
@@ -271,7 +273,10 @@ static int end_parent(void* ctx) {
     }
     kill(parent, signal_number);
     int status = wait_status(parent);
-    // A worker left behind would now be this process's child.
+    // A worker left behind would now be this process's child: alive, or
+    // (ended by the parent's end but not reaped by it) a zombie. SIGKILL
+    // cannot be caught: its workers end with it but are not reaped, and the
+    // record's temporary file stays.
     int left = 0;
     for (int i = 0; i < 25; i++) {
         pause_briefly();
@@ -281,7 +286,10 @@ static int end_parent(void* ctx) {
     }
     int files = (int)entries(folder).size();
     remove_directory(folder);
-    if (status != 128 + signal_number) {
+    if (signal_number == SIGKILL) {
+        return status == 1000 + SIGKILL && child_of(getpid()) == 0 ? 0 : 17;
+    }
+    if (status != 1000 + signal_number) {
         fprintf(stderr, "status %d\n", status);
         return 13;
     }
@@ -293,11 +301,107 @@ static int end_parent(void* ctx) {
 
 TEST(Workers, ASignalToTheRunEndsItsWorkersAndRemovesItsFiles) {
     for (bool forked : {false, true}) {
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGKILL}) {
             SCOPED_TRACE(std::to_string(signal_number) + (forked ? " forked" : ""));
             Ending e = {signal_number, forked};
             ProgramRun run = run_forked(end_parent, &e);
             EXPECT_EQ(run.status, 0) << run.err;
         }
     }
+}
+
+TEST(Workers, AStrayWorkerVariableIsIgnored) {
+    // The variable names a parent that is not this process's: the run is
+    // an ordinary one, and a worker it starts does not see the variable.
+    ProgramRun single = run_veltrix2({"0"});
+    const std::string stray = "1 3 -1 0 0 1 0 0x0p+0 1 3 1 3 1 3 1 3 1 3";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"0"}, std::vector<std::string>{"--repeat", "2", "0"}}) {
+        SCOPED_TRACE(args[0]);
+        ProgramRun run = run_with_environment(VELTRIX2_EXE, {{"VELTRIX2_WORKER", stray}}, args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(masked(run.out), masked(single.out));
+    }
+}
+
+TEST(Workers, AWrongAnswerInAWorkerIsTheRunsWithNoReport) {
+    // The SOR grid nudged in every sample, or LU's elimination cut short:
+    // the check (its worker's, or a sample's timed one) finds it wrong, and
+    // the run ends with status 1 after what a single run prints, naming
+    // the kernel, and no report.
+    for (const char* fault : {"sor-nudge", "lu-skip"}) {
+        SCOPED_TRACE(fault);
+        ProgramRun single = run_with_environment(VELTRIX2_FAULTY_EXE,
+                                                 {{"VELTRIX2_TEST_FAULT", fault}}, {"0"});
+        ProgramRun run = run_with_environment(VELTRIX2_FAULTY_EXE, {{"VELTRIX2_TEST_FAULT", fault}},
+                                              {"--repeat", "2", "0"});
+        EXPECT_EQ(single.status, 1);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(masked(run.out), masked(single.out));
+        EXPECT_EQ(run.out.find("Composite"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(fault[0] == 's' ? "SOR" : "LU"), std::string::npos) << run.err;
+    }
+}
+
+TEST(Workers, PrecisionStopsWhenMetOrAtALimitWithOneWarning) {
+    std::string folder = fresh_directory();
+    ASSERT_FALSE(folder.empty());
+    std::string path = folder + "/r.json";
+    const std::regex line("veltrix2: (FFT|SOR|MonteCarlo|Sparse matmult|LU): median [0-9]+\\.[0-9]{2} "
+                          "Mflops, 95 % interval [0-9]+\\.[0-9]{2} to [0-9]+\\.[0-9]{2} \\([-+][0-9]+"
+                          "\\.[0-9] % to [-+][0-9]+\\.[0-9] %\\), ([0-9]+) samples");
+    // Rates from processor time vary by far less than half: met, at six
+    // samples or a few more, with no warning.
+    ProgramRun met = run_veltrix2(
+        {"--precision", "50", "--max-repeat", "40", "--json", path, "0.02"});
+    EXPECT_EQ(met.status, 0) << met.err;
+    int lines = 0;
+    for (const std::string& l : split_lines(met.err)) {
+        std::smatch m;
+        if (std::regex_match(l, m, line)) {
+            lines++;
+            EXPECT_GE(atoi(m[2].str().c_str()), 6);
+            EXPECT_LT(atoi(m[2].str().c_str()), 40);
+        }
+    }
+    EXPECT_EQ(lines, 5) << met.err;
+    EXPECT_EQ(met.err.find("precision:"), std::string::npos) << met.err;
+    std::string record = read_file(path);
+    EXPECT_NE(record.find("\"precision\":{\"percent\":50,\"max_repeat\":40,\"max_seconds\":600,"
+                          "\"met\":true,\"stopped_by\":null}"),
+              std::string::npos)
+        << record;
+
+    // Limits reached first: the samples stop there, and one warning names
+    // every kernel still wider.
+    // Which kernels are named depends on their rates (one cycle of Monte
+    // Carlo may time alike in every sample); the LU's, timed in hundreds of
+    // microseconds, always differ by more than 0.001 %.
+    struct Case {
+        std::vector<std::string> args;
+        const char* warning;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"--precision", "0.001", "--max-repeat", "6", "0"},
+         "veltrix2: warning: precision: the 95 % interval of [A-Za-z, ]*LU is still wider than "
+         "±0\\.001 % of the median after 6 samples \\(--max-repeat 6 reached\\)\n",
+         "\"met\":false,\"stopped_by\":\"--max-repeat\""},
+        {{"--precision", "0.001", "--max-seconds", "0.001", "--max-repeat", "1000", "0"},
+         "veltrix2: warning: precision: the 95 % interval of FFT, SOR, MonteCarlo, Sparse "
+         "matmult, LU is still wider than ±0\\.001 % of the median after 1 sample "
+         "\\(--max-seconds 0\\.001 reached\\)\n",
+         "\"met\":false,\"stopped_by\":\"--max-seconds\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--json", path});
+        ProgramRun run = run_veltrix2(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(std::regex_search(run.err, std::regex(c.warning))) << run.err;
+        EXPECT_EQ(run.err.find("precision:"), run.err.rfind("precision:")) << run.err;
+        EXPECT_NE(read_file(path).find(c.said), std::string::npos) << read_file(path);
+    }
+    remove_directory(folder);
 }
