@@ -22,7 +22,7 @@ struct CapCase {
 static int warn_of(void* ctx) {
     const CapCase* c = (const CapCase*)ctx;
     std::vector<Measurement> samples((size_t)(c->repeat * KERNEL_COUNT),
-                                     Measurement{100.0, 1024, 0.5, 0.5, 5.0e7});
+                                     Measurement{100.0, 1024, 0.5, 0.5, 5.0e7, 0.0, {}});
     for (int i : c->capped) {
         samples[(size_t)i].cycles = LOOP_CYCLES_MAX;
         samples[(size_t)i].seconds = c->capped_seconds;
