@@ -455,6 +455,8 @@ static void record_kernels(Json* j, const RunOutcome* run, const Measurement* sa
         json_number(j, rates[k]);
         json_key(j, "operations");
         json_number(j, kernel->flops(kernel_sizes(run->sizes, k), 1));
+        json_key(j, "working_set_bytes");
+        json_number(j, kernel->bytes(sizes));
         json_key(j, "samples");
         json_begin_array(j);
         for (int rep = 0; rep < run->repeat; rep++) {

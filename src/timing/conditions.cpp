@@ -440,7 +440,8 @@ void conditions_after(const ConditionsProbe* p, Conditions* out) {
     out->known = known;
 }
 
-unsigned conditions_disturbed(const Conditions* c, double working_set, double seconds) {
+// The causes of the shares and the switches.
+static unsigned conditions_shares(const Conditions* c, double working_set, double seconds) {
     unsigned causes = 0;
     if ((c->known & CONDITIONS_OTHERS_BUSY) != 0 && c->others_busy >= CONDITIONS_OTHERS_LIMIT &&
         working_set >= CONDITIONS_SHARED_BYTES) {
@@ -456,6 +457,14 @@ unsigned conditions_disturbed(const Conditions* c, double working_set, double se
     if ((c->known & CONDITIONS_INVOLUNTARY) != 0 && seconds > 0.0 &&
         (double)c->involuntary > CONDITIONS_INVOLUNTARY_PER_SECOND * seconds) {
         causes |= CONDITIONS_INVOLUNTARY;
+    }
+    return causes;
+}
+
+unsigned conditions_disturbed(const Conditions* c, double working_set, double seconds) {
+    unsigned causes = 0;
+    if (seconds >= CONDITIONS_SHORTEST_SECONDS) {
+        causes = conditions_shares(c, working_set, seconds);
     }
     if ((c->known & CONDITIONS_FREQUENCY) != 0 &&
         c->frequency_end_mhz <= c->frequency_start_mhz * (1.0 - CONDITIONS_FREQUENCY_DROP)) {

@@ -58,10 +58,14 @@ void conditions_after(const ConditionsProbe* p, Conditions* out);
 // (past CONDITIONS_STEAL_LIMIT), CONDITIONS_INVOLUNTARY (more than
 // CONDITIONS_INVOLUNTARY_PER_SECOND switches a second of `seconds`),
 // CONDITIONS_FREQUENCY (the end below the start by CONDITIONS_FREQUENCY_DROP
-// or more) and CONDITIONS_THROTTLES (any event). 0 for a sample none of its
-// known fields disturbs; an unknown field never disturbs.
+// or more) and CONDITIONS_THROTTLES (any event). The shares and the switches
+// are judged only over at least CONDITIONS_SHORTEST_SECONDS of `seconds`:
+// the system counts time in ticks of 10 ms, so a shorter attempt's share is
+// a few ticks' chance. 0 for a sample none of its known fields disturbs; an
+// unknown field never disturbs.
 unsigned conditions_disturbed(const Conditions* c, double working_set, double seconds);
 
+constexpr double CONDITIONS_SHORTEST_SECONDS = 0.1;
 constexpr double CONDITIONS_OTHERS_LIMIT = 0.5;
 constexpr double CONDITIONS_SHARED_BYTES = 0.0;
 constexpr double CONDITIONS_SIBLING_LIMIT = 0.25;
