@@ -65,8 +65,8 @@ class SampleConditions(unittest.TestCase):
         return con.execute("SELECT * FROM samples WHERE run = ? ORDER BY kernel, repetition", (run,)).fetchall()
 
     def test_records_of_versions_2_and_3_are_stored_with_each_samples_conditions(self) -> None:
-        busy = dict(QUIET, others_busy=0.875, disturbed=["others_busy"])
-        bare = {"disturbed": []}
+        busy: dict[str, Any] = dict(QUIET, others_busy=0.875, disturbed=["others_busy"])
+        bare: dict[str, Any] = {"disturbed": []}
         old = version2(support.record(repetitions=2, seed=1))
         new = version3(support.record(repetitions=2, seed=2),
                        lambda k, i: busy if (k, i) == (1, 0) else bare if (k, i) == (4, 1) else QUIET)
@@ -174,7 +174,8 @@ class SampleConditions(unittest.TestCase):
         shares = version3(support.record(repetitions=3), lambda k, i: dict(QUIET, others_busy=0.99))
         self.assertFalse(conditions.disturbed(shares))
         # Records without conditions keep the shared-processor rule, and so do those with.
-        for make in (lambda r: r, version2, version3):
+        makers: list[Callable[[dict[str, Any]], dict[str, Any]]] = [lambda r: r, version2, version3]
+        for make in makers:
             r = make(support.record(repetitions=3))
             self.assertFalse(conditions.disturbed(r))
             s = r["kernels"][2]["samples"][1]
