@@ -80,6 +80,9 @@ LEVEL_RUNS = 3
 # load of a shared machine changes, which a test of the noise within the
 # stretches takes for a change.
 MIN_STEP = 0.01
+# The length of series the levels were set for; a longer segment's tests
+# are at a level (SPAN / runs)^2 times lower (spent).
+SPAN = 50
 # How many ends the streaming search tests at once.
 BLOCK = 32
 # How far apart, in units of the noise of a difference, two runs agree.
@@ -234,6 +237,7 @@ class Sums:
     def __init__(self, y: Vector, w: Vector) -> None:
         centred = y - (float(np.median(y)) if len(y) else 0.0)
         self.w = np.concatenate([[0.0], np.cumsum(w)])
+        self.w2 = np.concatenate([[0.0], np.cumsum(w * w)])
         self.s = np.concatenate([[0.0], np.cumsum(w * centred)])
         self.q = np.concatenate([[0.0], np.cumsum(w * centred * centred)])
 
@@ -256,7 +260,9 @@ class Sums:
         noise = np.maximum(np.sqrt(sse / (hi - lo - 2)), NOISE_FLOOR)
         diff = sr / wr - sl / wl
         diff = np.where(np.abs(diff) < NOISE_FLOOR, 0.0, diff)
-        result: Vector = diff / (noise * np.sqrt(1.0 / wl + 1.0 / wr))
+        vl = np.maximum((self.w2[i] - self.w2[lo]) / (wl * wl), 1.0 / wl)
+        vr = np.maximum((self.w2[hi] - self.w2[i]) / (wr * wr), 1.0 / wr)
+        result: Vector = diff / (noise * np.sqrt(vl + vr))
         return result
 
 
@@ -311,11 +317,7 @@ def _stream(sums: Sums, count: int, alpha: float, min_runs: int, level: int, ste
         hi, i = np.meshgrid(ends, splits, indexing="ij")
         valid = i <= hi - level
         t = np.abs(sums.t(lo, np.where(valid, i, lo + level), hi))
-        # The critical |t| of each end (its degrees of freedom) for each
-        # length of the shorter side, level .. min_runs.
-        sides = np.arange(level, min_runs + 1)
-        levels = alpha * STRICTER ** (sides - min_runs).astype(np.float64)
-        critical = special.stdtrit((ends - lo - 2)[:, None], 1.0 - levels[None, :] / 2.0)
+        critical = _critical(ends - lo, alpha, min_runs, level)
         side = np.clip(np.minimum(i - lo, hi - i), level, min_runs) - level
         passes = valid & (t > np.take_along_axis(critical, side, axis=1))
         if step > 0.0:
@@ -334,6 +336,24 @@ def _stream(sums: Sums, count: int, alpha: float, min_runs: int, level: int, ste
         cuts.append(cut)
         lo, first = cut, max(end, cut + 2 * level)
     return cuts
+
+
+def spent(runs: NDArray[np.intp]) -> Vector:
+    """The share of the level of a test left to a segment of RUNS runs: 1
+    up to SPAN runs, (SPAN / runs)^2 beyond."""
+    result: Vector = np.minimum(1.0, (SPAN / np.maximum(runs, 1).astype(np.float64)) ** 2)
+    return result
+
+
+def _critical(runs: NDArray[np.intp], alpha: float, min_runs: int, level: int) -> Vector:
+    """The critical |t| of a split of a segment of each of RUNS runs (a
+    row each) for each length of its shorter side, LEVEL .. MIN_RUNS (a
+    column each): the level ALPHA spent over the segment's length, STRICTER
+    times lower for each run the side lacks of MIN_RUNS."""
+    sides = np.arange(level, min_runs + 1).astype(np.float64)
+    levels = (alpha * spent(runs))[:, None] * STRICTER ** (sides - min_runs)[None, :]
+    result: Vector = special.stdtrit((runs - 2).astype(np.float64)[:, None], 1.0 - levels / 2.0)
+    return result
 
 
 def _relocate(sums: Sums, cuts: List[int], count: int, level: int) -> List[int]:
@@ -358,13 +378,21 @@ def _describe(y: Vector, w: Vector, lo: int, cut: int, hi: int, t: float,
     sse = _sse(yl, wl) + _sse(yr, wr)
     df = hi - lo - 2
     noise = max(math.sqrt(sse / df), NOISE_FLOOR)
-    se = math.sqrt(math.pi / 2.0) * noise * math.sqrt(1.0 / float(np.sum(wl)) + 1.0 / float(np.sum(wr)))
+    se = math.sqrt(math.pi / 2.0) * noise * math.sqrt(_spread(wl) + _spread(wr))
     q = float(special.stdtrit(df, 0.5 + CONFIDENCE / 2.0))
     return ChangePoint(before=int(kept[cut - 1]), after=int(kept[cut]), ratio=math.exp(d),
                        low=math.exp(d - q * se), high=math.exp(d + q * se),
                        direction="slower" if d < 0.0 or (d == 0.0 and t < 0.0) else "faster",
                        significance=p_value(t, df),
                        runs_before=cut - lo, runs_after=hi - cut)
+
+
+def _spread(w: Vector) -> float:
+    """The variance of the weighted mean of runs of weights W, in units of
+    the noise's (see the module's text): sum(w^2) / sum(w)^2 or 1 / sum(w),
+    the larger."""
+    total = float(np.sum(w))
+    return max(float(np.sum(w * w)) / (total * total), 1.0 / total)
 
 
 def _sse(y: Vector, w: Vector) -> float:
