@@ -236,9 +236,10 @@ class WeightsAndLength(unittest.TestCase):
             self.assertAlmostEqual(float(got), want, delta=1e-12 * want)
 
     def test_long_step_free_series_show_a_change_no_more_often_than_short_ones(self) -> None:
-        # 100 fixed series of 500 runs at 1 % CV: whole, in either
-        # direction, about 5 in 100 show a change point, as series of 50
-        # runs do; at the level of 50 runs a test, about 24.
+        # 100 fixed series of 500 runs at 1 % CV, whole, in either
+        # direction: 5 show a change point (about 2 in 100 of 50 runs, 3 to
+        # 4 in 100 of 500 runs over many seeds); at the level of 50 runs a
+        # test for every length, 24.
         false = sum(1 for seed in range(100) if cp.detect(noisy([1000.0] * 500, 0.01, 5000 + seed)).points)
         self.assertLessEqual(false, 10)
 

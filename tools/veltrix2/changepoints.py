@@ -2,10 +2,16 @@
 to another level, by how much, and how sure that is.
 
 The series is one value per run, in run order (a run's median rate, say),
-with an optional weight per run: 0 leaves a run out (a disturbed run), a
-weight w between 0 and 1 counts the run as w of a full one (its variance is
-taken to be 1/w times a full run's), 1 is a full run; only the ratios of the
-weights count. Rates are compared as ratios, so the series is read as the
+with an optional weight per run: 0 leaves a run out (a wrong run), a
+weight w between 0 and 1 counts the run as w of a full one in the means, 1
+is a full run; only the ratios of the weights count. A weight says how much
+a run may count, not how noisy it is: the variance of a weighted mean of
+runs of weights w_i is taken as the larger of sum(w_i^2) / sum(w_i)^2 (every
+run as noisy as the others) and 1 / sum(w_i) (a run's variance 1/w_i times a
+full run's), the weights scaled to a mean of 1 over the kept runs, times the
+noise. Either model alone can make a side surer than its runs allow: the
+first a side of light runs, the second a side of full runs among light ones
+(counted as more than one run each). Rates are compared as ratios, so the series is read as the
 logarithms of its values: a change of level is a ratio, scaling every value
 by one factor changes nothing, and the noise is the coefficient of
 variation.
@@ -27,7 +33,8 @@ Method, in three steps:
    means of its two sides (the noise pooled from the deviations within
    them), and there is a change when the two-sided p-value of a split is
    below its level (ALPHA when both sides hold MIN_RUNS runs or more,
-   STRICTER times less for each run the shorter side lacks) and its two
+   STRICTER times less for each run the shorter side lacks, and for a
+   segment of more than SPAN runs, (SPAN / runs)^2 times less) and its two
    means differ by at least MIN_STEP of the rate. A small step
    thus needs MIN_RUNS runs to be told from the noise, and a large one is
    plain with LEVEL_RUNS. The change is placed at the best split (largest
@@ -44,6 +51,13 @@ tested about 45 times with up to 44 splits each, and ALPHA is set so that
 false alarms stay below 1 in 100 such histories; MIN_RUNS and STRICTER are
 set for the most steps found within 10 runs at that rate
 (bench/history_power.py measures it, and docs/history.md gives the table).
+A longer segment is tested at more ends with more splits each: at one level
+its chance of a false change grows with its length (about as the length,
+once each new run adds about as much chance as the last). Spent as
+(SPAN / runs)^2, the level's sum over the ends beyond SPAN is bounded, so a
+segment of any length holds a false change about as often as one of SPAN
+runs; a step after a long segment is still found within a few runs, its
+long earlier side making up for the stricter level.
 
 Each change point's size is the ratio of the weighted medians of the kept
 runs of its two segments (after/before), with an interval from the Student t
