@@ -204,6 +204,7 @@ static int run_one(RunRecord* r, const Options* o, RandomStream** shared, Watch*
     if (!runs.wrong) {
         report_warn_precision(&r->warnings, runs.samples, runs.repeat, record->selected,
                               o->min_time);
+        report_warn_disturbed(&r->warnings, runs.samples, runs.repeat, record->selected);
         report_spread(&r->warnings, runs.samples, runs.repeat, record->selected);
         if (o->precision > 0.0) {
             report_intervals(&r->warnings, &runs, o);

@@ -74,9 +74,13 @@ static void runs_figures(KernelRuns* out) {
     statistics_medians(out->samples, out->repeat, out->selected, out->medians,
                        out->representative);
     for (int k = 0; k < KERNEL_COUNT; k++) {
-        out->intervals[k] = MedianInterval{false, 0.0, 0.0, out->repeat};
+        out->intervals[k] = MedianInterval{false, 0.0, 0.0, out->repeat, 0};
         if ((out->selected & (1u << k)) != 0) {
             out->intervals[k] = statistics_median_interval(out->samples, out->repeat, k);
+            for (int rep = 0; rep < out->repeat; rep++) {
+                out->intervals[k].disturbed +=
+                    measure_disturbed(&out->samples[rep * KERNEL_COUNT + k]) != 0 ? 1 : 0;
+            }
         }
     }
 }

@@ -28,7 +28,8 @@ struct KernelRuns {
     int started;      // WorkersStart of the workers (independent only)
     bool gone;        // the processor the workers were pinned to left the
                       // affinity set: no results
-    // Each selected kernel's 95 % interval of its median over the samples.
+    // Each selected kernel's 95 % interval of its median over the samples,
+    // with the count of those the conditions call disturbed.
     MedianInterval intervals[KERNEL_COUNT];
     // --precision: the kernels whose interval is not within ±P % of the
     // median when sampling stopped, and the limit that stopped it

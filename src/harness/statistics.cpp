@@ -126,7 +126,7 @@ static int statistics_by_value(const void* a, const void* b) {
 }
 
 MedianInterval statistics_median_interval(const Measurement* samples, int count, int k) {
-    MedianInterval interval = {false, 0.0, 0.0, count};
+    MedianInterval interval = {false, 0.0, 0.0, count, 0};
     int l = statistics_interval_rank(count);
     if (l == 0) {
         return interval;

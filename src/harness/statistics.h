@@ -51,6 +51,7 @@ struct MedianInterval {
     double low;  // x(l), Mflops
     double high; // x(n + 1 - l)
     int samples;
+    int disturbed; // how many samples were disturbed (the caller counts them; 0 here)
 };
 MedianInterval statistics_median_interval(const Measurement* samples, int count, int k);
 

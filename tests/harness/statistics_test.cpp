@@ -13,7 +13,7 @@ static std::vector<Measurement> samples_of(const std::vector<std::vector<double>
     std::vector<Measurement> out(rates.size() * KERNEL_COUNT);
     for (size_t rep = 0; rep < rates.size(); rep++) {
         for (int k = 0; k < KERNEL_COUNT; k++) {
-            out[rep * KERNEL_COUNT + (size_t)k] = Measurement{rates[rep][(size_t)k], 1, 1.0, 1.0, 1.0};
+            out[rep * KERNEL_COUNT + (size_t)k] = Measurement{rates[rep][(size_t)k], 1, 1.0, 1.0, 1.0, 0.0, {}};
         }
     }
     return out;
@@ -122,11 +122,11 @@ TEST(Statistics, MedianIntervalIsTheOrderStatisticsOfItsRanks) {
     EXPECT_EQ(six.low, 1.0);
     EXPECT_EQ(six.high, 10.0);
     // Within: both ends at most the share of the median away, ends included.
-    MedianInterval within = {true, 95.0, 104.0, 10};
+    MedianInterval within = {true, 95.0, 104.0, 10, 0};
     EXPECT_TRUE(statistics_within(&within, 100.0, 5.0));
     EXPECT_FALSE(statistics_within(&within, 100.0, 4.9));
-    MedianInterval high = {true, 99.0, 106.0, 10};
+    MedianInterval high = {true, 99.0, 106.0, 10, 0};
     EXPECT_FALSE(statistics_within(&high, 100.0, 5.0));
-    MedianInterval unknown = {false, 100.0, 100.0, 5};
+    MedianInterval unknown = {false, 100.0, 100.0, 5, 0};
     EXPECT_FALSE(statistics_within(&unknown, 100.0, 50.0));
 }

@@ -349,7 +349,7 @@ TEST(Workers, PrecisionStopsWhenMetOrAtALimitWithOneWarning) {
     std::string path = folder + "/r.json";
     const std::regex line("veltrix2: (FFT|SOR|MonteCarlo|Sparse matmult|LU): median [0-9]+\\.[0-9]{2} "
                           "Mflops, 95 % interval [0-9]+\\.[0-9]{2} to [0-9]+\\.[0-9]{2} \\([-+][0-9]+"
-                          "\\.[0-9] % to [-+][0-9]+\\.[0-9] %\\), ([0-9]+) samples");
+                          "\\.[0-9] % to [-+][0-9]+\\.[0-9] %\\), ([0-9]+) samples, [0-9]+ disturbed");
     // Rates from processor time vary by far less than half: met, at six
     // samples or a few more, with no warning.
     ProgramRun met = run_veltrix2(
