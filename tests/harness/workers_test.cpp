@@ -70,7 +70,10 @@ std::vector<std::string> entries(const std::string& folder) {
 
 void remove_directory(const std::string& folder) {
     for (const std::string& name : entries(folder)) {
-        unlink((folder + "/" + name).c_str());
+        std::string path = folder;
+        path += "/";
+        path += name;
+        unlink(path.c_str());
     }
     rmdir(folder.c_str());
 }
