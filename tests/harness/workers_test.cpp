@@ -229,6 +229,18 @@ TEST(Workers, AWorkersEndIsTheRunsWithNothingAdded) {
     }
 }
 
+TEST(Workers, AWorkerThatEndsWithoutItsSampleEndsTheRunSayingSo) {
+    for (const char* count : {"1", "3"}) {
+        SCOPED_TRACE(count);
+        ProgramRun run = run_with_environment(VELTRIX2_FAULTY_EXE,
+                                              {{"VELTRIX2_TEST_FAULT", "no-reply"}},
+                                              {"--repeat", count, "0"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, build_warning() + "veltrix2: a worker ended without its sample\n");
+        EXPECT_EQ(split_lines(run.out).size(), 5u) << run.out;
+    }
+}
+
 TEST(Workers, AWorkerKilledEndsTheRunByTheSameSignal) {
     for (int signal_number : {SIGKILL, SIGSEGV}) {
         SCOPED_TRACE(signal_number);
