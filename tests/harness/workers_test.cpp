@@ -242,7 +242,9 @@ TEST(Workers, AWorkerThatEndsWithoutItsSampleEndsTheRunSayingSo) {
 }
 
 TEST(Workers, AWorkerKilledEndsTheRunByTheSameSignal) {
-    for (int signal_number : {SIGKILL, SIGSEGV}) {
+    // Signals no sanitizer takes over (AddressSanitizer turns SIGSEGV into
+    // its report and status 1).
+    for (int signal_number : {SIGKILL, SIGTERM}) {
         SCOPED_TRACE(signal_number);
         int parent = 0;
         int worker = 0;
