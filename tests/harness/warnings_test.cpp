@@ -133,7 +133,7 @@ TEST(Warnings, ADisturbedSampleIsNamedWithItsCauseAndItsSize) {
         {1, {{4, CONDITIONS_OTHERS_BUSY, CONDITIONS_OTHERS_LIMIT - 0.01}}, ""},
         // One kernel in two of three repetitions: the largest share.
         {3,
-         {{KERNEL_COUNT + 0, CONDITIONS_OTHERS_BUSY, 0.7}, {2 * KERNEL_COUNT + 0, CONDITIONS_OTHERS_BUSY, 0.9}},
+         {{KERNEL_COUNT + 0, CONDITIONS_OTHERS_BUSY, 0.9}, {2 * KERNEL_COUNT + 0, CONDITIONS_OTHERS_BUSY, 0.7}},
          warning + "FFT: the other processors were 90 % busy during their final attempts; shared "
                    "caches and memory slow this kernel: rerun on an idle machine\n"},
         // Each cause its own line, in their order.

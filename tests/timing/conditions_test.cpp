@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
@@ -208,7 +209,7 @@ SysRun run_under(const Root& root, const char* min_time) {
     return r;
 }
 
-int count(const std::string& text, const std::string& part) {
+int count_of(const std::string& text, const std::string& part) {
     int n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
         n++;
@@ -238,12 +239,12 @@ TEST(Conditions, AnIdleMachineGivesNoDisturbedWarning) {
     root.write("/proc/loadavg", "0.25 0.10 0.05 1/200 4242\n");
     SysRun r = run_under(root, "0.1");
     ASSERT_EQ(r.run.status, 0) << r.run.err;
-    EXPECT_EQ(count(r.run.out, "Mflops:"), 5) << r.run.out;
-    EXPECT_EQ(count(r.run.err, "busy during"), 0) << r.run.err;
-    EXPECT_EQ(count(r.run.err, "hypervisor took"), 0) << r.run.err;
-    EXPECT_EQ(count(r.record, "\"others_busy\":0.02,"), KERNEL_COUNT) << r.record;
-    EXPECT_EQ(count(r.record, "\"steal\":0,"), KERNEL_COUNT) << r.record;
-    EXPECT_EQ(count(r.record, "\"load\":0.25,"), KERNEL_COUNT) << r.record;
+    EXPECT_EQ(count_of(r.run.out, "Mflops:"), 5) << r.run.out;
+    EXPECT_EQ(count_of(r.run.err, "busy during"), 0) << r.run.err;
+    EXPECT_EQ(count_of(r.run.err, "hypervisor took"), 0) << r.run.err;
+    EXPECT_EQ(count_of(r.record, "\"others_busy\":0.02,"), KERNEL_COUNT) << r.record;
+    EXPECT_EQ(count_of(r.record, "\"steal\":0,"), KERNEL_COUNT) << r.record;
+    EXPECT_EQ(count_of(r.record, "\"load\":0.25,"), KERNEL_COUNT) << r.record;
 }
 
 TEST(Conditions, EveryOtherProcessorBusyNamesTheKernelsItSlowsWithTheShare) {
@@ -255,12 +256,12 @@ TEST(Conditions, EveryOtherProcessorBusyNamesTheKernelsItSlowsWithTheShare) {
     std::string line = "veltrix2: warning: " + shared_kernels() +
                        ": the other processors were 90 % busy during their final attempts; shared "
                        "caches and memory slow these kernels: rerun on an idle machine\n";
-    EXPECT_EQ(count(r.run.err, line), 1) << r.run.err;
-    EXPECT_EQ(count(r.run.err, "busy during"), 1) << r.run.err;
-    EXPECT_EQ(count(r.record, "\"others_busy\":0.90000000000000002,"), KERNEL_COUNT) << r.record;
-    EXPECT_EQ(count(r.record, "\"disturbed\":[\"others_busy\"]"), count(line, ",") + 1) << r.record;
+    EXPECT_EQ(count_of(r.run.err, line), 1) << r.run.err;
+    EXPECT_EQ(count_of(r.run.err, "busy during"), 1) << r.run.err;
+    EXPECT_EQ(count_of(r.record, "\"others_busy\":0.90000000000000002,"), KERNEL_COUNT) << r.record;
+    EXPECT_EQ(count_of(r.record, "\"disturbed\":[\"others_busy\"]"), count_of(line, ",") + 1) << r.record;
     // Every warning is in the record too.
-    EXPECT_EQ(count(r.record, "the other processors were 90 % busy"), 1) << r.record;
+    EXPECT_EQ(count_of(r.record, "the other processors were 90 % busy"), 1) << r.record;
 }
 
 TEST(Conditions, StealAFrequencyDropAndThrottlingAreEachNamed) {
@@ -278,25 +279,67 @@ TEST(Conditions, StealAFrequencyDropAndThrottlingAreEachNamed) {
     SysRun r = run_under(root, "0.1");
     ASSERT_EQ(r.run.status, 0) << r.run.err;
     const std::string all = "FFT, SOR, MonteCarlo, Sparse matmult, LU";
-    EXPECT_EQ(count(r.run.err, "veltrix2: warning: " + all +
+    EXPECT_EQ(count_of(r.run.err, "veltrix2: warning: " + all +
                                    ": the hypervisor took 10 % of the processor's time during their "
                                    "final attempts: rerun when the host is idle\n"),
               1)
         << r.run.err;
-    EXPECT_EQ(count(r.run.err, "veltrix2: warning: " + all +
+    EXPECT_EQ(count_of(r.run.err, "veltrix2: warning: " + all +
                                    ": the processor's frequency fell from 3000 to 2400 MHz during "
                                    "their final attempts: use the 'performance' governor and let "
                                    "the machine cool\n"),
               1)
         << r.run.err;
-    EXPECT_EQ(count(r.run.err, "veltrix2: warning: " + all +
+    EXPECT_EQ(count_of(r.run.err, "veltrix2: warning: " + all +
                                    ": the processor was throttled for heat 2 times during their "
                                    "final attempts: let the machine cool\n"),
               1)
         << r.run.err;
-    EXPECT_EQ(count(r.record, "\"frequency_start_mhz\":3000,\"frequency_end_mhz\":2400,"), KERNEL_COUNT)
+    EXPECT_EQ(count_of(r.record, "\"frequency_start_mhz\":3000,\"frequency_end_mhz\":2400,"), KERNEL_COUNT)
         << r.record;
-    EXPECT_EQ(count(r.record, "\"throttles\":2,"), KERNEL_COUNT) << r.record;
+    EXPECT_EQ(count_of(r.record, "\"throttles\":2,"), KERNEL_COUNT) << r.record;
+}
+
+TEST(Conditions, ABusySiblingIsNamedAndKeptApartFromTheOthers) {
+    // The run pinned to one processor (the child inherits the affinity),
+    // whose sibling is its neighbour: n and n ^ 1 share a core.
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &all)) {
+        cpu++;
+    }
+    ASSERT_LT(cpu, CPU_SETSIZE);
+    long count = processors() > (cpu | 1) ? processors() : (cpu | 1) + 1;
+    Root root;
+    std::string before = "cpu  1 2 3 4 5 6 7 8 0 0\n";
+    std::string after = before;
+    for (long n = 0; n < count; n++) {
+        std::string name = "cpu" + std::to_string(n);
+        before += name + " 1000 0 0 1000 0 0 0 0 0 0\n";
+        after += name + (n == (cpu ^ 1) ? " 1900 0 0 1100 0 0 0 0 0 0\n" : " 1000 0 0 2000 0 0 0 0 0 0\n");
+        root.write("/sys/devices/system/cpu/" + name + "/topology/thread_siblings_list",
+                   std::to_string(n & ~1L) + "," + std::to_string(n | 1) + "\n");
+    }
+    root.write("/proc/stat", before);
+    root.write("/proc/stat.after", after);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    SysRun r = run_under(root, "0.1");
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    EXPECT_EQ(count_of(r.record, "\"siblings\":1,\"sibling_busy\":0.90000000000000002,"), KERNEL_COUNT)
+        << r.record;
+    EXPECT_EQ(count_of(r.record, "\"others_busy\":0,"), KERNEL_COUNT) << r.record;
+    EXPECT_EQ(count_of(r.run.err, "veltrix2: warning: FFT, SOR, MonteCarlo, Sparse matmult, LU: the "
+                                  "processor's SMT sibling was 90 % busy during their final attempts; "
+                                  "it shares the core's caches and units: rerun with the sibling "
+                                  "idle\n"),
+              1)
+        << r.run.err;
+    EXPECT_EQ(count_of(r.run.err, "other processors were"), 0) << r.run.err;
 }
 
 // A hostile file at `name` (what the writer puts there), and the record's
@@ -405,12 +448,12 @@ TEST(Conditions, AHostileSystemFileLeavesItsFieldOut) {
         }
         SysRun r = run_under(root, "0");
         EXPECT_EQ(r.run.status, 0) << c.what << ": " << r.run.err;
-        EXPECT_EQ(count(r.run.out, "Mflops:"), 5) << c.what;
-        EXPECT_EQ(count(r.record, c.key), 0) << c.what;
-        EXPECT_EQ(count(r.record, "\"conditions\":{\"cpu\":"), KERNEL_COUNT) << c.what;
-        EXPECT_EQ(count(r.run.err, "busy during"), 0) << c.what << ": " << r.run.err;
+        EXPECT_EQ(count_of(r.run.out, "Mflops:"), 5) << c.what;
+        EXPECT_EQ(count_of(r.record, c.key), 0) << c.what;
+        EXPECT_EQ(count_of(r.record, "\"conditions\":{\"cpu\":"), KERNEL_COUNT) << c.what;
+        EXPECT_EQ(count_of(r.run.err, "busy during"), 0) << c.what << ": " << r.run.err;
         if (name != "/proc/stat") {
-            EXPECT_EQ(count(r.record, "\"others_busy\":0.10000000000000001,"), KERNEL_COUNT) << c.what;
+            EXPECT_EQ(count_of(r.record, "\"others_busy\":0.10000000000000001,"), KERNEL_COUNT) << c.what;
         }
     }
 }
