@@ -402,11 +402,13 @@ TEST(Conditions, AHostileSystemFileLeavesItsFieldOut) {
          "others_busy"},
         {"huge", "/proc/stat",
          [](const Root& r, const std::string& n) {
-             std::string text = stat_text(1000, 100000, 0);
-             while (text.size() < (2u << 20)) {
-                 text += "cpu0 1 1 1 1 1 1 1 1 0 0\n";
+             // Whole processor lines, then more than the reader takes.
+             std::string padding;
+             while (padding.size() < (2u << 20)) {
+                 padding += "softirq 0 0 0 0 0 0 0 0 0 0\n";
              }
-             put(r, n, text);
+             put(r, n, stat_text(1000, 100000, 0) + padding);
+             put(r, n + ".after", stat_text(1100, 100900, 0) + padding);
          },
          "others_busy"},
         {"endless: a FIFO nothing writes", "/proc/stat",
