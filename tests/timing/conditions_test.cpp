@@ -342,6 +342,32 @@ TEST(Conditions, ABusySiblingIsNamedAndKeptApartFromTheOthers) {
     EXPECT_EQ(count_of(r.run.err, "other processors were"), 0) << r.run.err;
 }
 
+TEST(Conditions, WithEveryProcessorMeasuredAtOnceTheOthersLoadIsTheRunsOwn) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; cpu++) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            taken++;
+        }
+    }
+    Root root;
+    root.write("/proc/stat", stat_text(1000, 100000, 0));
+    root.write("/proc/stat.after", stat_text(1900, 100100, 0));
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    std::string json = root.path + "/record.json";
+    ProgramRun run = run_with_environment(VELTRIX2_FAULTY_EXE, {{"VELTRIX2_TEST_SYSROOT", root.path}},
+                                          {"--all-cpus", "0.1", "--json", json});
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string record = file_text(json);
+    EXPECT_GE(count_of(record, "\"others_busy\":0.90000000000000002,"), KERNEL_COUNT) << record;
+    EXPECT_EQ(count_of(record, "\"others_busy\"]"), 0) << record;
+    EXPECT_EQ(count_of(run.err, "other processors were"), 0) << run.err;
+}
+
 // A hostile file at `name` (what the writer puts there), and the record's
 // key it feeds, which must be left out of every sample.
 struct HostileCase {
