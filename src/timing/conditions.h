@@ -67,7 +67,7 @@ unsigned conditions_disturbed(const Conditions* c, double working_set, double se
 
 constexpr double CONDITIONS_SHORTEST_SECONDS = 0.1;
 constexpr double CONDITIONS_OTHERS_LIMIT = 0.5;
-constexpr double CONDITIONS_SHARED_BYTES = 0.0;
+constexpr double CONDITIONS_SHARED_BYTES = 1048576.0;
 constexpr double CONDITIONS_SIBLING_LIMIT = 0.25;
 constexpr double CONDITIONS_STEAL_LIMIT = 0.02;
 constexpr double CONDITIONS_INVOLUNTARY_PER_SECOND = 50.0;

@@ -199,12 +199,13 @@ struct SysRun {
     std::string record;
 };
 
-// A run of the test build under root, with min_time, and its record.
-SysRun run_under(const Root& root, const char* min_time) {
+// A run of the test build under root, with min_time (and first the
+// arguments before it), and its record.
+SysRun run_under(const Root& root, const char* min_time, std::vector<std::string> before = {}) {
     std::string json = root.path + "/record.json";
     SysRun r;
-    r.run = run_with_environment(VELTRIX2_FAULTY_EXE, {{"VELTRIX2_TEST_SYSROOT", root.path}},
-                                 {min_time, "--json", json});
+    before.insert(before.end(), {min_time, "--json", json});
+    r.run = run_with_environment(VELTRIX2_FAULTY_EXE, {{"VELTRIX2_TEST_SYSROOT", root.path}}, before);
     r.record = file_text(json);
     return r;
 }
@@ -237,29 +238,40 @@ TEST(Conditions, AnIdleMachineGivesNoDisturbedWarning) {
     root.write("/proc/stat", stat_text(1000, 100000, 0));
     root.write("/proc/stat.after", stat_text(1020, 100980, 0));
     root.write("/proc/loadavg", "0.25 0.10 0.05 1/200 4242\n");
-    SysRun r = run_under(root, "0.1");
+    SysRun r = run_under(root, "0.1", {"-large", "--kernel", "SOR,Sparse"});
     ASSERT_EQ(r.run.status, 0) << r.run.err;
-    EXPECT_EQ(count_of(r.run.out, "Mflops:"), 5) << r.run.out;
+    EXPECT_EQ(count_of(r.run.out, "Mflops:"), 2) << r.run.out;
     EXPECT_EQ(count_of(r.run.err, "busy during"), 0) << r.run.err;
     EXPECT_EQ(count_of(r.run.err, "hypervisor took"), 0) << r.run.err;
-    EXPECT_EQ(count_of(r.record, "\"others_busy\":0.02,"), KERNEL_COUNT) << r.record;
-    EXPECT_EQ(count_of(r.record, "\"steal\":0,"), KERNEL_COUNT) << r.record;
-    EXPECT_EQ(count_of(r.record, "\"load\":0.25,"), KERNEL_COUNT) << r.record;
+    EXPECT_EQ(count_of(r.record, "\"others_busy\":0.02,"), 2) << r.record;
+    EXPECT_EQ(count_of(r.record, "\"steal\":0,"), 2) << r.record;
+    EXPECT_EQ(count_of(r.record, "\"load\":0.25,"), 2) << r.record;
+    // The thread's switches are the machine's own, and may disturb it.
+    EXPECT_EQ(count_of(r.record, "\"disturbed\":[\"others_busy\""), 0) << r.record;
+    EXPECT_EQ(count_of(r.record, "\"steal\"]"), 0) << r.record;
 }
 
 TEST(Conditions, EveryOtherProcessorBusyNamesTheKernelsItSlowsWithTheShare) {
     Root root;
     root.write("/proc/stat", stat_text(1000, 100000, 0));
     root.write("/proc/stat.after", stat_text(1900, 100100, 0));
-    SysRun r = run_under(root, "0.1");
+    // The large SOR grid and sparse product lie past the processor's own
+    // caches; the default ones within them.
+    SysRun r = run_under(root, "0.1", {"-large", "--kernel", "SOR,Sparse"});
     ASSERT_EQ(r.run.status, 0) << r.run.err;
-    std::string line = "veltrix2: warning: " + shared_kernels() +
-                       ": the other processors were 90 % busy during their final attempts; shared "
-                       "caches and memory slow these kernels: rerun on an idle machine\n";
+    EXPECT_EQ(count_of(r.run.out, "Mflops:"), 2) << r.run.out;
+    std::string line = "veltrix2: warning: SOR, Sparse matmult: the other processors were 90 % busy "
+                       "during their final attempts; shared caches and memory slow these kernels: "
+                       "rerun on an idle machine\n";
     EXPECT_EQ(count_of(r.run.err, line), 1) << r.run.err;
     EXPECT_EQ(count_of(r.run.err, "busy during"), 1) << r.run.err;
-    EXPECT_EQ(count_of(r.record, "\"others_busy\":0.90000000000000002,"), KERNEL_COUNT) << r.record;
-    EXPECT_EQ(count_of(r.record, "\"disturbed\":[\"others_busy\"]"), count_of(line, ",") + 1) << r.record;
+    EXPECT_EQ(count_of(r.record, "\"others_busy\":0.90000000000000002,"), 2) << r.record;
+    EXPECT_EQ(count_of(r.record, "\"disturbed\":[\"others_busy\""), 2) << r.record;
+    SysRun small = run_under(root, "0.1");
+    ASSERT_EQ(small.run.status, 0) << small.run.err;
+    std::string names = shared_kernels();
+    EXPECT_EQ(count_of(small.run.err, "busy during"), names.empty() ? 0 : 1) << small.run.err;
+    EXPECT_EQ(count_of(small.record, "\"others_busy\":0.90000000000000002,"), KERNEL_COUNT);
     // Every warning is in the record too.
     EXPECT_EQ(count_of(r.record, "the other processors were 90 % busy"), 1) << r.record;
 }
