@@ -12,7 +12,9 @@
 #include "timing/conditions.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -139,16 +141,20 @@ struct Root {
         path = mkdtemp(folder) != nullptr ? folder : "";
     }
     ~Root() {
-        std::string command = "rm -rf '" + path + "'";
-        if (system(command.c_str()) != 0) {
+        if (!path.empty() && nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS) != 0) {
             ADD_FAILURE() << "cannot remove " << path;
         }
     }
+    static int remove_one(const char* file, const struct stat* /*st*/, int /*type*/, struct FTW* /*walk*/) {
+        return remove(file);
+    }
+    // The full path of name, its folders made.
     std::string at(const std::string& name) const {
         std::string full = path + name;
-        std::string folder = full.substr(0, full.rfind('/'));
-        std::string command = "mkdir -p '" + folder + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
+        for (size_t slash = path.size() + 1; (slash = full.find('/', slash)) != std::string::npos; slash++) {
+            std::string folder = full.substr(0, slash);
+            EXPECT_TRUE(mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) << folder;
+        }
         return full;
     }
     void write(const std::string& name, const std::string& text) const {
