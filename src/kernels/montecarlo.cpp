@@ -58,7 +58,11 @@ VELTRIX2_CLONES static int montecarlo_inside(RandomStream* r, int samples) {
     return inside;
 }
 
-double montecarlo_pi(int samples) {
+// Starts a 64-byte block, as the clones do, so that the loop inlined here
+// in a native or portable build falls in the same place of the processor's
+// fetch blocks whatever the linker puts before it: clang's native loop runs
+// 3 to 5% slower in some places.
+__attribute__((aligned(64))) double montecarlo_pi(int samples) {
     assert(samples >= 1);
     RandomStream* r = random_new(MONTECARLO_SEED);
     if (r == nullptr) {
