@@ -26,12 +26,13 @@
 // position beside four times itself. g++ then steps both by `sub` and
 // `cmovb` in one straight loop. Clang makes each step from 0 to 16 a branch
 // taken once in 17 draws and tests the sign of each difference apart from
-// the subtraction, two more operations a draw than g++; unrolled four times
-// (its native tuning's choice, which its clones and portable tuning do not
-// make) its loop keeps up with g++'s. The draw is inlined, so the whole
-// sample loop is in each clone.
+// the subtraction, two more operations a draw than g++; unrolled three
+// times its loop keeps up with g++'s in every tuning (left alone, only its
+// native tuning unrolls, four times; four copies spill a register in the
+// baseline tuning). The draw is inlined, so the whole sample loop is in
+// each clone.
 #if defined(__clang__)
-#define MONTECARLO_UNROLL _Pragma("clang loop unroll_count(4)")
+#define MONTECARLO_UNROLL _Pragma("clang loop unroll_count(3)")
 #else
 #define MONTECARLO_UNROLL
 #endif
