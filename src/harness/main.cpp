@@ -202,6 +202,7 @@ static int run_one(RunRecord* r, const Options* o, RandomStream** shared, Watch*
     if (!runs.wrong) {
         report_warn_precision(&r->warnings, runs.samples, o->repeat, record->selected,
                               o->min_time);
+        report_warn_disturbed(&r->warnings, runs.samples, o->repeat, record->selected);
         report_spread(&r->warnings, runs.samples, o->repeat, record->selected);
     }
     record->samples = runs.samples;

@@ -16,6 +16,7 @@
 #include "harness/json.h"
 #include "harness/machine.h"
 #include "harness/build.h"
+#include "measure/measure.h"
 #include "support/clones.h"
 #include "support/fatal.h"
 
@@ -362,6 +363,68 @@ static void record_sizes(Json* j, SizeSet set, const ProblemSizes* s) {
     json_end_object(j);
 }
 
+// A sample's conditions: the fields the system showed, and the causes that
+// disturbed it by the rule of measure_disturbed. With every processor
+// measured at once the others are the run's own, so their load is no cause.
+static void record_conditions(Json* j, const RunOutcome* run, const Measurement* m) {
+    const Conditions* c = &m->conditions;
+    json_key(j, "conditions");
+    json_begin_object(j);
+    if ((c->known & CONDITIONS_CPU) != 0) {
+        json_key(j, "cpu");
+        json_int(j, c->cpu);
+        json_key(j, "moved");
+        json_bool(j, c->moved);
+    }
+    if ((c->known & CONDITIONS_OTHERS_BUSY) != 0) {
+        json_key(j, "others");
+        json_int(j, c->others);
+        json_key(j, "others_busy");
+        json_number(j, c->others_busy);
+    }
+    if ((c->known & CONDITIONS_SIBLING_BUSY) != 0) {
+        json_key(j, "siblings");
+        json_int(j, c->siblings);
+        json_key(j, "sibling_busy");
+        json_number(j, c->sibling_busy);
+    }
+    if ((c->known & CONDITIONS_STEAL) != 0) {
+        json_key(j, "steal");
+        json_number(j, c->steal);
+    }
+    if ((c->known & CONDITIONS_INVOLUNTARY) != 0) {
+        json_key(j, "involuntary_switches");
+        json_int(j, c->involuntary);
+    }
+    if ((c->known & CONDITIONS_FREQUENCY) != 0) {
+        json_key(j, "frequency_start_mhz");
+        json_number(j, c->frequency_start_mhz);
+        json_key(j, "frequency_end_mhz");
+        json_number(j, c->frequency_end_mhz);
+    }
+    if ((c->known & CONDITIONS_THROTTLES) != 0) {
+        json_key(j, "throttles");
+        json_int(j, c->throttles);
+    }
+    if ((c->known & CONDITIONS_LOAD) != 0) {
+        json_key(j, "load");
+        json_number(j, c->load);
+    }
+    unsigned causes = measure_disturbed(m);
+    if (run->cpu_mode != nullptr && strcmp(run->cpu_mode, "all") == 0) {
+        causes &= ~CONDITIONS_OTHERS_BUSY;
+    }
+    json_key(j, "disturbed");
+    json_begin_array(j);
+    for (int i = 0; i < CONDITIONS_CAUSE_COUNT; i++) {
+        if ((causes & CONDITIONS_CAUSES[i].bit) != 0) {
+            json_string(j, CONDITIONS_CAUSES[i].key);
+        }
+    }
+    json_end_array(j);
+    json_end_object(j);
+}
+
 static void record_kernels(Json* j, const RunOutcome* run, const Measurement* samples,
                            const double* rates, const CheckVerdict* verdicts) {
     json_key(j, "kernels");
@@ -392,6 +455,8 @@ static void record_kernels(Json* j, const RunOutcome* run, const Measurement* sa
         json_number(j, rates[k]);
         json_key(j, "operations");
         json_number(j, kernel->flops(kernel_sizes(run->sizes, k), 1));
+        json_key(j, "working_set_bytes");
+        json_number(j, kernel->bytes(sizes));
         json_key(j, "samples");
         json_begin_array(j);
         for (int rep = 0; rep < run->repeat; rep++) {
@@ -407,6 +472,7 @@ static void record_kernels(Json* j, const RunOutcome* run, const Measurement* sa
             json_number(j, m.wall_seconds);
             json_key(j, "operations");
             json_number(j, m.flops);
+            record_conditions(j, run, &m);
             json_end_object(j);
         }
         json_end_array(j);

@@ -20,7 +20,7 @@ struct CpuRuns;
 
 // The version of the record's schema that this program writes
 // (docs/record.md lists each version's changes).
-constexpr int RECORD_SCHEMA_VERSION = 2;
+constexpr int RECORD_SCHEMA_VERSION = 3;
 
 struct RunRecord {
     int argc;

@@ -13,7 +13,7 @@ static std::vector<Measurement> samples_of(const std::vector<std::vector<double>
     std::vector<Measurement> out(rates.size() * KERNEL_COUNT);
     for (size_t rep = 0; rep < rates.size(); rep++) {
         for (int k = 0; k < KERNEL_COUNT; k++) {
-            out[rep * KERNEL_COUNT + (size_t)k] = Measurement{rates[rep][(size_t)k], 1, 1.0, 1.0, 1.0};
+            out[rep * KERNEL_COUNT + (size_t)k] = Measurement{rates[rep][(size_t)k], 1, 1.0, 1.0, 1.0, 0.0, {}};
         }
     }
     return out;
