@@ -74,6 +74,9 @@ OUTLIER_RATE = (0.02, 0.05)
 OUTLIER_SLOWNESS = (0.10, 0.30)
 LEVEL = 1000.0
 LONG_RUNS = 500
+# A store's history of one build: the shortest that "history" reports on
+# whole as well as after every run.
+STORE_RUNS = 176
 LONG_CV = 0.01
 SEED = 20260042
 BEGIN, END = "<!-- power table -->", "<!-- end of power table -->"
@@ -178,11 +181,15 @@ def work(job: Job) -> List[Tuple[int, int, int]]:
 
 
 LongJob = Tuple[bool, int, int, Options]
+# Per long history: the prefixes on which an alarm starts, and the change
+# points that detect reports over its first STORE_RUNS runs and over all.
+Long = Tuple[List[int], int, int]
 
 
-def long_work(job: LongJob) -> List[List[int]]:
+def long_work(job: LongJob) -> List[Long]:
     """For long step-free histories [start, stop) at 1 % CV: the prefixes
-    on which an alarm starts (one that the prefix before did not raise)."""
+    on which an alarm starts (one that the prefix before did not raise), and
+    how many change points the first STORE_RUNS runs and all the runs show."""
     outliers, start, stop, o = job
     out = []
     for index in range(start, stop):
@@ -191,7 +198,7 @@ def long_work(job: LongJob) -> List[List[int]]:
         if outliers:
             slow = rng.random(LONG_RUNS) < rng.uniform(*OUTLIER_RATE)
             values[slow] *= 1.0 - rng.uniform(*OUTLIER_SLOWNESS, size=int(slow.sum()))
-        starts, before = [], False
+        starts, before, store = [], False, 0
         for n in range(2, LONG_RUNS + 1):
             found = changepoints.detect(values[:n], alpha=o.alpha, min_runs=o.min_runs,
                                         outlier_limit=o.outlier_limit, min_step=o.min_step)
@@ -199,7 +206,9 @@ def long_work(job: LongJob) -> List[List[int]]:
             if now and not before:
                 starts.append(n)
             before = now
-        out.append(starts)
+            if n == STORE_RUNS:
+                store = len(found.points)
+        out.append((starts, store, len(found.points)))
     return out
 
 
@@ -235,7 +244,7 @@ def paragraph(text: str) -> Block:
     return (text, [], [], [], [], [])
 
 
-def blocks(results: Results, long: Dict[bool, List[List[int]]], o: Options, critical: float,
+def blocks(results: Results, long: Dict[bool, List[Long]], o: Options, critical: float,
            histories: int, step_free: int) -> List[Block]:
     """The tables of RESULTS and LONG, each after the paragraph that says
     what it holds."""
@@ -286,15 +295,21 @@ def blocks(results: Results, long: Dict[bool, List[List[int]]], o: Options, crit
     out.append(paragraph(
         f"Long step-free histories of {LONG_RUNS} runs at {100 * LONG_CV:g} % CV ({len(long[False])} "
         "each), checked after every run: alarms started (by a run whose predecessor raised none) "
-        f"per 1000 runs checked, 95 % interval, over all runs and over runs 101 to {LONG_RUNS}:"))
+        f"per 1000 runs checked, 95 % interval, over all runs and over runs 101 to {LONG_RUNS}; and "
+        f"the histories (%, 95 % interval) in which history, run once over the first {STORE_RUNS} "
+        f"runs and over all {LONG_RUNS}, reports a change point:"))
     rows = []
     for outliers in (False, True):
-        starts = long[outliers]
-        every = sum(len(s) for s in starts)
-        late = sum(1 for s in starts for n in s if n > 100)
-        rows.append([f"{'outliers' if outliers else 'normal'}", rate(every, len(starts) * (LONG_RUNS - 1)),
-                     rate(late, len(starts) * (LONG_RUNS - 100))])
-    out.append(("", ["noise", "all runs", "runs 101 on"], [1, 2], rows, ["noise", "all runs", "runs 101 on"], []))
+        kind = long[outliers]
+        every = sum(len(s) for s, _, _ in kind)
+        late = sum(1 for s, _, _ in kind for n in s if n > 100)
+        rows.append([f"{'outliers' if outliers else 'normal'}", rate(every, len(kind) * (LONG_RUNS - 1)),
+                     rate(late, len(kind) * (LONG_RUNS - 100)),
+                     percent(sum(1 for _, store, _ in kind if store), len(kind)),
+                     percent(sum(1 for _, _, whole in kind if whole), len(kind))])
+    out.append(("", ["noise", "all runs", "runs 101 on", f"{STORE_RUNS} runs", f"{LONG_RUNS} runs"],
+                [1, 2, 3, 4], rows,
+                ["noise", "all runs", "101 on", str(STORE_RUNS), str(LONG_RUNS)], [1, 2, 3, 4]))
     return out
 
 
@@ -342,7 +357,7 @@ def roff(parts: List[Block]) -> str:
     return "\n".join(lines) + "\n"
 
 
-def tables(results: Results, long: Dict[bool, List[List[int]]], o: Options, critical: float,
+def tables(results: Results, long: Dict[bool, List[Long]], o: Options, critical: float,
            histories: int, step_free: int) -> str:
     """The tables of RESULTS and LONG in Markdown."""
     return markdown(blocks(results, long, o, critical, histories, step_free))
@@ -410,7 +425,7 @@ class Parser(argparse.ArgumentParser):
 
 
 def measure(histories: int, step_free: int, long_histories: int, jobs: int, o: Options,
-            oracle_histories: int) -> Tuple[Results, Dict[bool, List[List[int]]], float]:
+            oracle_histories: int) -> Tuple[Results, Dict[bool, List[Long]], float]:
     """Every cell's histories judged: per cell (step, cv, outliers), per
     history, what work returns; per kind of noise (with outliers or not),
     per long history, what long_work returns; and the oracle's critical
@@ -440,7 +455,7 @@ def measure(histories: int, step_free: int, long_histories: int, jobs: int, o: O
         done = [work(job) for job in todo]
     for job, rows in zip(todo, done):
         results[(job[1], job[2], job[3])] += rows
-    long: Dict[bool, List[List[int]]] = {False: [], True: []}
+    long: Dict[bool, List[Long]] = {False: [], True: []}
     for long_job, starts in zip(long_todo, long_done):
         long[long_job[0]] += starts
     return results, long, critical

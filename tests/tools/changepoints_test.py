@@ -214,6 +214,62 @@ class Outliers(unittest.TestCase):
         self.assertEqual(cp.detect(values, light).points, ())
 
 
+class WeightsAndLength(unittest.TestCase):
+    def test_quiet_runs_among_light_ones_are_no_surer_than_as_many_full_runs(self) -> None:
+        # 30 disturbed runs (weight 1/4), then 8 quiet ones 3 % slower, at
+        # one noise: each side has one weight, so the means are those of
+        # equal weights, and the split can be no surer than with them (a
+        # quiet run counted as more than a run makes it surer).
+        values = noisy(steps((30, 1000.0), (8, 970.0)), 0.01, 71)
+        weights = [0.25] * 30 + [1.0] * 8
+        equal, weighted = cp.detect(values), cp.detect(values, weights)
+        self.assertEqual(where(equal), [(29, 30, "slower")])
+        self.assertEqual(where(weighted), [(29, 30, "slower")])
+        self.assertGreaterEqual(weighted.points[0].significance, equal.points[0].significance)
+        self.assertGreaterEqual(weighted.points[0].high - weighted.points[0].low,
+                                equal.points[0].high - equal.points[0].low)
+
+    def test_the_level_is_spent_over_a_long_segment(self) -> None:
+        runs = np.array([1, 2, 49, 50, 51, 100, 500, 5000])
+        expected = [1.0, 1.0, 1.0, 1.0, (50.0 / 51.0) ** 2, 0.25, 0.01, 1e-4]
+        for got, want in zip(cp.spent(runs), expected):
+            self.assertAlmostEqual(float(got), want, delta=1e-12 * want)
+
+    def test_long_step_free_series_show_a_change_no_more_often_than_short_ones(self) -> None:
+        # 100 fixed series of 500 runs at 1 % CV, whole, in either
+        # direction: 5 show a change point (about 2 in 100 of 50 runs, 3 to
+        # 4 in 100 of 500 runs over many seeds); at the level of 50 runs a
+        # test for every length, 24.
+        false = sum(1 for seed in range(100) if cp.detect(noisy([1000.0] * 500, 0.01, 5000 + seed)).points)
+        self.assertLessEqual(false, 10)
+
+    def test_a_step_after_a_long_stretch_is_found_within_10_runs(self) -> None:
+        # A 2 % step at 1 % CV after 400 runs, seen by 10 runs: the long
+        # stretch before it makes up for the stricter level. 40 fixed
+        # series: 35 show it within 2 runs of its place, as many as at the
+        # level of 50 runs.
+        found = 0
+        for seed in range(40):
+            points = where(cp.detect(noisy(steps((400, 1000.0), (10, 980.0)), 0.01, 6000 + seed)))
+            found += any(abs(after - 400) <= 2 and direction == "slower" for _, after, direction in points)
+        self.assertGreaterEqual(found, 32)
+
+    def test_a_history_of_one_build_over_two_hours_shows_no_change(self) -> None:
+        # 176 real runs of one build, 83 of them disturbed: LU's rates fall
+        # in two clusters 7 % apart, in no order, at the same spread in
+        # quiet and disturbed runs.
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "one_build_history.tsv")
+        with open(path, encoding="utf-8") as f:
+            lines = [line.rstrip("\n").split("\t") for line in f if not line.startswith("#")]
+        head, rows = lines[0], lines[1:]
+        self.assertEqual(len(rows), 176)
+        weights = [float(r[1]) for r in rows]
+        for column in range(2, len(head)):
+            with self.subTest(row=head[column]):
+                found = cp.detect([float(r[column]) for r in rows], weights)
+                self.assertEqual(found.points, ())
+
+
 class Regression(unittest.TestCase):
     @staticmethod
     def changes(*points: Tuple[int, float]) -> cp.Changes:
@@ -302,6 +358,32 @@ class Properties(unittest.TestCase):
             self.assertAlmostEqual(p.ratio, q.ratio, delta=1e-9 * p.ratio)
             self.assertAlmostEqual(p.low, q.low, delta=1e-9 * p.ratio)
             self.assertAlmostEqual(p.high, q.high, delta=1e-9 * p.ratio)
+
+    @SETTINGS
+    @given(st.integers(min_value=0, max_value=2**32 - 1), st.integers(min_value=50, max_value=300),
+           st.sampled_from([0.002, 0.01, 0.03]), st.sampled_from(["normal", "two clusters", "slow runs"]),
+           st.booleans(), st.floats(min_value=1e-3, max_value=1e3))
+    def test_a_constant_rate_with_noise_is_judged_alike_at_any_scale(
+            self, seed: int, length: int, cv: float, kind: str, disturbed: bool, c: float) -> None:
+        # Noise as real runs show it: normal; two clusters 7 CVs apart (as
+        # LU's rates); or normal with 5 % of the runs 10 to 30 % slow. A
+        # quarter of the runs at weight 1/4 when disturbed.
+        rng = np.random.RandomState(seed)
+        e = rng.standard_normal(length)
+        if kind == "two clusters":
+            e = 0.3 * e + np.where(rng.random_sample(length) < 0.5, -3.5, 3.5)
+        values = 1000.0 * (1.0 + cv * e)
+        if kind == "slow runs":
+            values *= np.where(rng.random_sample(length) < 0.05, 1.0 - rng.uniform(0.1, 0.3, length), 1.0)
+        weights = list(np.where(rng.random_sample(length) < 0.25, 0.25, 1.0)) if disturbed else None
+        a = cp.detect(list(values), weights)
+        b = cp.detect(list(values * c), weights)
+        self.assertEqual(where(a), where(b))
+        self.assertEqual(a.left_out, b.left_out)
+        self.assertAlmostEqual(a.noise, b.noise, delta=1e-9 * a.noise)
+        for p, q in zip(a.points, b.points):
+            self.assertAlmostEqual(p.ratio, q.ratio, delta=1e-9 * p.ratio)
+            self.assertAlmostEqual(p.significance, q.significance, delta=1e-6 * p.significance + 1e-300)
 
     @SETTINGS
     @given(series, st.floats(min_value=1e-3, max_value=1.0))

@@ -140,7 +140,8 @@ class Quick(unittest.TestCase):
         results[(0.02, 0.01, False)] = [(33, 30, 32), (38, 29, 0), (0, -1, 36), (35, 31, 35)]
         results[(0.0, 0.01, True)] = [(12, 5, 0), (0, -1, 0), (0, -1, 40), (0, -1, 0)]
         o = hp.Options(0.0, 10, 1e-4, 7, 3.0)
-        text = hp.tables(results, {False: [[10, 200], []], True: [[]]}, o, 3.87, 4, 4)
+        text = hp.tables(results, {False: [([10, 200], 0, 2), ([], 1, 1), ([], 0, 0)],
+                                   True: [([], 0, 0), ([], 0, 1)]}, o, 3.87, 4, 4)
         steps, false = figures(text)
         # found within 5 and 10, at 30 and 30 +- 2 (of the found), the oracle within 5 and 10
         self.assertEqual(steps[("normal", "1", "2")], [50.0, 75.0, 33.0, 100.0, 50.0, 75.0])
@@ -149,10 +150,14 @@ class Quick(unittest.TestCase):
         self.assertEqual(false[("outliers", "1")], 25.0)
         self.assertEqual(false[("normal", "1")], 0.0)
         self.assertIn("| 25.0 [0.6, 80.6] | 25.0 [0.6, 80.6] |", text)
-        # Two alarms started in 2 long histories of 499 runs checked; one
-        # after run 100, in 2 x 400.
-        self.assertIn(f"| normal | {1000 * 2 / 998:.2f} [", text)
-        self.assertIn(f"| {1000 * 1 / 800:.2f} [", text)
+        # Two alarms started in 3 long histories of 499 runs checked; one
+        # after run 100, in 3 x 400; change points over the first 176 runs
+        # in 1 history of 3, over all 500 in 2 of 3 (and 1 of 2 with
+        # outliers, none over 176 runs).
+        self.assertIn(f"| normal | {1000 * 2 / 1497:.2f} [", text)
+        self.assertIn(f"| {1000 * 1 / 1200:.2f} [", text)
+        self.assertIn("| 33.3 [0.8, 90.6] | 66.7 [9.4, 99.2] |", text)
+        self.assertIn("| 0.0 [0.0, 84.2] | 50.0 [1.3, 98.7] |", text)
 
     def test_histories_do_not_depend_on_how_work_is_shared(self) -> None:
         o = hp.Options(0.0, 10, hp.changepoints.ALPHA, hp.changepoints.MIN_RUNS,

@@ -2,10 +2,16 @@
 to another level, by how much, and how sure that is.
 
 The series is one value per run, in run order (a run's median rate, say),
-with an optional weight per run: 0 leaves a run out (a disturbed run), a
-weight w between 0 and 1 counts the run as w of a full one (its variance is
-taken to be 1/w times a full run's), 1 is a full run; only the ratios of the
-weights count. Rates are compared as ratios, so the series is read as the
+with an optional weight per run: 0 leaves a run out (a wrong run), a
+weight w between 0 and 1 counts the run as w of a full one in the means, 1
+is a full run; only the ratios of the weights count. A weight says how much
+a run may count, not how noisy it is: the variance of a weighted mean of
+runs of weights w_i is taken as the larger of sum(w_i^2) / sum(w_i)^2 (every
+run as noisy as the others) and 1 / sum(w_i) (a run's variance 1/w_i times a
+full run's), the weights scaled to a mean of 1 over the kept runs, times the
+noise. Either model alone can make a side surer than its runs allow: the
+first a side of light runs, the second a side of full runs among light ones
+(counted as more than one run each). Rates are compared as ratios, so the series is read as the
 logarithms of its values: a change of level is a ratio, scaling every value
 by one factor changes nothing, and the noise is the coefficient of
 variation.
@@ -27,7 +33,8 @@ Method, in three steps:
    means of its two sides (the noise pooled from the deviations within
    them), and there is a change when the two-sided p-value of a split is
    below its level (ALPHA when both sides hold MIN_RUNS runs or more,
-   STRICTER times less for each run the shorter side lacks) and its two
+   STRICTER times less for each run the shorter side lacks, and for a
+   segment of more than SPAN runs, (SPAN / runs)^2 times less) and its two
    means differ by at least MIN_STEP of the rate. A small step
    thus needs MIN_RUNS runs to be told from the noise, and a large one is
    plain with LEVEL_RUNS. The change is placed at the best split (largest
@@ -44,6 +51,13 @@ tested about 45 times with up to 44 splits each, and ALPHA is set so that
 false alarms stay below 1 in 100 such histories; MIN_RUNS and STRICTER are
 set for the most steps found within 10 runs at that rate
 (bench/history_power.py measures it, and docs/history.md gives the table).
+A longer segment is tested at more ends with more splits each: at one level
+its chance of a false change grows with its length (about as the length,
+once each new run adds about as much chance as the last). Spent as
+(SPAN / runs)^2, the level's sum over the ends beyond SPAN is bounded, so a
+segment of any length holds a false change about as often as one of SPAN
+runs; a step after a long segment is still found within a few runs, its
+long earlier side making up for the stricter level.
 
 Each change point's size is the ratio of the weighted medians of the kept
 runs of its two segments (after/before), with an interval from the Student t
@@ -80,6 +94,9 @@ LEVEL_RUNS = 3
 # load of a shared machine changes, which a test of the noise within the
 # stretches takes for a change.
 MIN_STEP = 0.01
+# The length of series the levels were set for; a longer segment's tests
+# are at a level (SPAN / runs)^2 times lower (spent).
+SPAN = 50
 # How many ends the streaming search tests at once.
 BLOCK = 32
 # How far apart, in units of the noise of a difference, two runs agree.
@@ -234,6 +251,7 @@ class Sums:
     def __init__(self, y: Vector, w: Vector) -> None:
         centred = y - (float(np.median(y)) if len(y) else 0.0)
         self.w = np.concatenate([[0.0], np.cumsum(w)])
+        self.w2 = np.concatenate([[0.0], np.cumsum(w * w)])
         self.s = np.concatenate([[0.0], np.cumsum(w * centred)])
         self.q = np.concatenate([[0.0], np.cumsum(w * centred * centred)])
 
@@ -256,7 +274,9 @@ class Sums:
         noise = np.maximum(np.sqrt(sse / (hi - lo - 2)), NOISE_FLOOR)
         diff = sr / wr - sl / wl
         diff = np.where(np.abs(diff) < NOISE_FLOOR, 0.0, diff)
-        result: Vector = diff / (noise * np.sqrt(1.0 / wl + 1.0 / wr))
+        vl = np.maximum((self.w2[i] - self.w2[lo]) / (wl * wl), 1.0 / wl)
+        vr = np.maximum((self.w2[hi] - self.w2[i]) / (wr * wr), 1.0 / wr)
+        result: Vector = diff / (noise * np.sqrt(vl + vr))
         return result
 
 
@@ -311,11 +331,7 @@ def _stream(sums: Sums, count: int, alpha: float, min_runs: int, level: int, ste
         hi, i = np.meshgrid(ends, splits, indexing="ij")
         valid = i <= hi - level
         t = np.abs(sums.t(lo, np.where(valid, i, lo + level), hi))
-        # The critical |t| of each end (its degrees of freedom) for each
-        # length of the shorter side, level .. min_runs.
-        sides = np.arange(level, min_runs + 1)
-        levels = alpha * STRICTER ** (sides - min_runs).astype(np.float64)
-        critical = special.stdtrit((ends - lo - 2)[:, None], 1.0 - levels[None, :] / 2.0)
+        critical = _critical(ends - lo, alpha, min_runs, level)
         side = np.clip(np.minimum(i - lo, hi - i), level, min_runs) - level
         passes = valid & (t > np.take_along_axis(critical, side, axis=1))
         if step > 0.0:
@@ -334,6 +350,24 @@ def _stream(sums: Sums, count: int, alpha: float, min_runs: int, level: int, ste
         cuts.append(cut)
         lo, first = cut, max(end, cut + 2 * level)
     return cuts
+
+
+def spent(runs: NDArray[np.intp]) -> Vector:
+    """The share of the level of a test left to a segment of RUNS runs: 1
+    up to SPAN runs, (SPAN / runs)^2 beyond."""
+    result: Vector = np.minimum(1.0, (SPAN / np.maximum(runs, 1).astype(np.float64)) ** 2)
+    return result
+
+
+def _critical(runs: NDArray[np.intp], alpha: float, min_runs: int, level: int) -> Vector:
+    """The critical |t| of a split of a segment of each of RUNS runs (a
+    row each) for each length of its shorter side, LEVEL .. MIN_RUNS (a
+    column each): the level ALPHA spent over the segment's length, STRICTER
+    times lower for each run the side lacks of MIN_RUNS."""
+    sides = np.arange(level, min_runs + 1).astype(np.float64)
+    levels = (alpha * spent(runs))[:, None] * STRICTER ** (sides - min_runs)[None, :]
+    result: Vector = special.stdtrit((runs - 2).astype(np.float64)[:, None], 1.0 - levels / 2.0)
+    return result
 
 
 def _relocate(sums: Sums, cuts: List[int], count: int, level: int) -> List[int]:
@@ -358,13 +392,21 @@ def _describe(y: Vector, w: Vector, lo: int, cut: int, hi: int, t: float,
     sse = _sse(yl, wl) + _sse(yr, wr)
     df = hi - lo - 2
     noise = max(math.sqrt(sse / df), NOISE_FLOOR)
-    se = math.sqrt(math.pi / 2.0) * noise * math.sqrt(1.0 / float(np.sum(wl)) + 1.0 / float(np.sum(wr)))
+    se = math.sqrt(math.pi / 2.0) * noise * math.sqrt(_spread(wl) + _spread(wr))
     q = float(special.stdtrit(df, 0.5 + CONFIDENCE / 2.0))
     return ChangePoint(before=int(kept[cut - 1]), after=int(kept[cut]), ratio=math.exp(d),
                        low=math.exp(d - q * se), high=math.exp(d + q * se),
                        direction="slower" if d < 0.0 or (d == 0.0 and t < 0.0) else "faster",
                        significance=p_value(t, df),
                        runs_before=cut - lo, runs_after=hi - cut)
+
+
+def _spread(w: Vector) -> float:
+    """The variance of the weighted mean of runs of weights W, in units of
+    the noise's (see the module's text): sum(w^2) / sum(w)^2 or 1 / sum(w),
+    the larger."""
+    total = float(np.sum(w))
+    return max(float(np.sum(w * w)) / (total * total), 1.0 / total)
 
 
 def _sse(y: Vector, w: Vector) -> float:
