@@ -229,6 +229,25 @@ class WeightsAndLength(unittest.TestCase):
         self.assertGreaterEqual(weighted.points[0].high - weighted.points[0].low,
                                 equal.points[0].high - equal.points[0].low)
 
+    def test_a_mean_is_as_sure_as_the_surer_model_allows_and_no_more(self) -> None:
+        # (weights, the variance of their mean in units of one run's)
+        cases = [([1.0] * 4, 0.25), ([2.0] * 4, 0.25), ([0.5] * 4, 0.5), ([0.01] * 5, 20.0),
+                 ([1.0, 0.25], 0.8), ([2.0, 0.5], 0.68), ([1.0], 1.0)]
+        for weights, variance in cases:
+            with self.subTest(weights=weights):
+                self.assertAlmostEqual(cp._spread(np.array(weights)), variance, delta=1e-12)
+
+    def test_a_step_after_a_change_point_is_judged_by_its_own_segment(self) -> None:
+        # The level is spent over the runs since the last change point, not
+        # since the first run: a 3 % step 30 runs after a change point at
+        # run 400 is found as it would be in a series of its own.
+        levels = steps((400, 1000.0), (30, 900.0), (12, 873.0))
+        found = 0
+        for seed in range(20):
+            points = where(cp.detect(noisy(levels, 0.01, 7000 + seed)))
+            found += any(abs(after - 430) <= 2 for _, after, _ in points)
+        self.assertGreaterEqual(found, 18)
+
     def test_the_level_is_spent_over_a_long_segment(self) -> None:
         runs = np.array([1, 2, 49, 50, 51, 100, 500, 5000])
         expected = [1.0, 1.0, 1.0, 1.0, (50.0 / 51.0) ** 2, 0.25, 0.01, 1e-4]
