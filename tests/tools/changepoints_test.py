@@ -141,6 +141,23 @@ class KnownAnswers(unittest.TestCase):
                 self.assertEqual([(p.before, p.after) for p in floorless], [(29, 30)])
                 self.assertEqual(len(cp.detect(values, min_step=0.02).points), 0)
 
+    def test_a_change_is_as_large_as_its_medians_say(self) -> None:
+        # FFT's rates (Mflops) in the first 59 real runs of one build: runs 4
+        # and 5 are 2 % fast and agree with their neighbours at this noise,
+        # so the first five runs' mean is 1.1 % above the later runs', their
+        # median 0.6 %; the size of a change is its medians' ratio, within
+        # the floor.
+        values = [2554.8, 2540.9, 2555.4, 2705.5, 2594.3, 2606.9, 2544.9, 2530.0, 2546.8, 2551.6,
+                  2544.6, 2546.9, 2530.1, 2546.0, 2549.6, 2533.9, 2548.7, 2546.9, 2540.9, 2553.7,
+                  2535.0, 2538.3, 2533.7, 2547.5, 2542.8, 2449.8, 2527.9, 2537.2, 2544.2, 2528.9,
+                  2486.3, 2518.2, 2511.6, 2542.6, 2537.3, 2524.2, 2539.2, 2440.4, 2539.5, 2546.6,
+                  2544.4, 2440.2, 2538.9, 2538.8, 2543.6, 2535.3, 2540.2, 2541.8, 2546.5, 2540.8,
+                  2534.7, 2545.5, 2538.1, 2546.1, 2539.5, 2390.8, 2528.9, 2542.4, 2548.1]
+        self.assertEqual(cp.detect(values).points, ())
+        # The same first runs before a real 2 % step: found.
+        later = [v * 0.98 for v in values[6:]]
+        self.assertEqual(where(cp.detect(values[:6] + later)), [(5, 6, "slower")])
+
     def test_noise_is_the_pooled_spread_within_segments(self) -> None:
         values = noisy(steps((1000, 1000.0), (1000, 1300.0)), 0.02, 21)
         found = cp.detect(values)
@@ -403,6 +420,16 @@ class Properties(unittest.TestCase):
         for p, q in zip(a.points, b.points):
             self.assertAlmostEqual(p.ratio, q.ratio, delta=1e-9 * p.ratio)
             self.assertAlmostEqual(p.significance, q.significance, delta=1e-6 * p.significance + 1e-300)
+
+    @SETTINGS
+    @given(st.lists(st.tuples(st.integers(min_value=1, max_value=40), st.floats(min_value=0.95, max_value=1.05)),
+                    min_size=1, max_size=5),
+           st.sampled_from([0.0005, 0.002, 0.01]), st.integers(min_value=0, max_value=2**32 - 1))
+    def test_no_change_is_smaller_than_the_floor(self, parts: List[Tuple[int, float]], cv: float,
+                                                 seed: int) -> None:
+        values = noisy(steps(*[(count, 1000.0 * level) for count, level in parts]), cv, seed)
+        for p in cp.detect(values).points:
+            self.assertGreaterEqual(abs(math.log(p.ratio)), math.log1p(cp.MIN_STEP) * (1.0 - 1e-12))
 
     @SETTINGS
     @given(series, st.floats(min_value=1e-3, max_value=1.0))
