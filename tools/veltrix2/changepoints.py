@@ -35,7 +35,8 @@ Method, in three steps:
    below its level (ALPHA when both sides hold MIN_RUNS runs or more,
    STRICTER times less for each run the shorter side lacks, and for a
    segment of more than SPAN runs, (SPAN / runs)^2 times less) and its two
-   means differ by at least MIN_STEP of the rate. A small step
+   sides' means and weighted medians both differ by at least MIN_STEP of
+   the rate (the medians give a change its size). A small step
    thus needs MIN_RUNS runs to be told from the noise, and a large one is
    plain with LEVEL_RUNS. The change is placed at the best split (largest
    |t|) with LEVEL_RUNS runs on each side; when that is the newest split
@@ -44,7 +45,9 @@ Method, in three steps:
    after every run would have found.
 
 3. Each change point then moves to the best split between its neighbours,
-   now that the runs after it are known.
+   now that the runs after it are known. One whose segments' medians then
+   differ by less than MIN_STEP is dropped, the smallest first, and its two
+   segments are one: no change smaller than MIN_STEP is reported.
 
 ALPHA is the level of each test, not of a history: a history of 50 runs is
 tested about 45 times with up to 44 splits each, and ALPHA is set so that
@@ -88,7 +91,8 @@ MIN_RUNS = 7
 STRICTER = 5.0
 LEVEL_RUNS = 3
 # The smallest change that counts, as a fraction of the rate: a split whose
-# two sides' means differ by less is no change however sure it is. Rates
+# two sides' means or medians differ by less is no change however sure it
+# is. Rates
 # that hardly vary within a stretch of runs (0.1 to 0.2 % on a quiet
 # machine) still drift by half a percent from one stretch to the next as the
 # load of a shared machine changes, which a test of the noise within the
