@@ -158,6 +158,14 @@ class KnownAnswers(unittest.TestCase):
         later = [v * 0.98 for v in values[6:]]
         self.assertEqual(where(cp.detect(values[:6] + later)), [(5, 6, "slower")])
 
+    def test_a_change_that_later_runs_shrink_below_the_floor_is_dropped(self) -> None:
+        # 8 runs 1.5 % slow are a change once they are in; 40 more runs
+        # 0.6 % slow leave the first change 0.6 % and a second one of 0.9 %
+        # (both within the floor), so neither is reported.
+        values = noisy(steps((30, 1000.0), (8, 985.0), (40, 994.0)), 0.001, 80)
+        self.assertEqual(where(cp.detect(values[:40])), [(29, 30, "slower")])
+        self.assertEqual(where(cp.detect(values)), [])
+
     def test_noise_is_the_pooled_spread_within_segments(self) -> None:
         values = noisy(steps((1000, 1000.0), (1000, 1300.0)), 0.02, 21)
         found = cp.detect(values)
