@@ -158,6 +158,18 @@ class KnownAnswers(unittest.TestCase):
         later = [v * 0.98 for v in values[6:]]
         self.assertEqual(where(cp.detect(values[:6] + later)), [(5, 6, "slower")])
 
+    def test_a_change_is_found_only_where_a_passing_split_clears_the_floor(self) -> None:
+        # 0.3 % noise with a few runs 2 % off: from run 30 on, splits pass
+        # the t test and the means' floor, but none of them has medians
+        # 1 % apart; the best split with all the runs (after run 5) has
+        # them 1.07 % apart. Found on the means and sized on the medians,
+        # it would be a change.
+        values = [1000.3, 1006.6, 1003.7, 1004.7, 980.8, 998.1, 1006.6, 1015.1, 1012.6, 1012.9,
+                  1015.1, 1012.3, 1012.0, 1018.4, 1014.7, 1006.6, 1007.9, 1010.6, 1008.5, 1013.1,
+                  1012.8, 1012.2, 1017.8, 1007.1, 1033.6, 1011.4, 987.6, 1015.3, 1009.4, 1017.0,
+                  1015.9, 1016.7, 1006.3, 1017.6, 1012.3, 1008.8, 1029.8, 1017.2]
+        self.assertEqual(cp.detect(values).points, ())
+
     def test_a_change_that_later_runs_shrink_below_the_floor_is_dropped(self) -> None:
         # 8 runs 1.5 % slow are a change once they are in; 40 more runs
         # 0.6 % slow leave the first change 0.6 % and a second one of 0.9 %
