@@ -221,7 +221,9 @@ std::string without_shared_processor(const std::string& err) {
         size_t end = err.find('\n', start);
         end = end == std::string::npos ? err.size() : end + 1;
         std::string line = err.substr(start, end - start);
-        if (line.find(" had the processor for ") == std::string::npos) {
+        if (line.find(" had the processor for ") == std::string::npos &&
+            line.find(" during its final attempt") == std::string::npos &&
+            line.find(" during their final attempts") == std::string::npos) {
             kept += line;
         }
         start = end;

@@ -77,9 +77,10 @@ inline std::string build_warning() {
 // err without the lines that start with "veltrix2: warning: ".
 std::string without_warnings(const std::string& err);
 
-// err without the warnings that a final attempt shared its processor: on a
-// busy machine any run that lasts may give them, so a test of what a run
-// says on a quiet machine sets them aside.
+// err without the warnings that a final attempt shared its processor or was
+// disturbed (the other processors busy, steal, ...): on a busy machine any
+// run that lasts may give them, so a test of what a run says on a quiet
+// machine sets them aside.
 std::string without_shared_processor(const std::string& err);
 
 // Splits text into lines, each without its newline; a trailing part with no

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "harness/runs.h"
 #include "harness/warn.h"
 #include "measure/measure.h"
 
@@ -67,10 +68,19 @@ constexpr double REPORT_UNSTABLE_CV = 0.05;
 void report_warn_precision(Warnings* w, const Measurement* samples, int repeat, unsigned selected,
                            double min_time);
 
+// Warns (into w) with one line for each cause that disturbed a sample of a
+// selected kernel (measure_disturbed), in the order of CONDITIONS_CAUSES:
+// the kernels it disturbed, its size (the largest among their samples) and
+// what to do. Nothing when no sample was disturbed.
+void report_warn_disturbed(Warnings* w, const Measurement* samples, int repeat,
+                           unsigned selected);
+
 // For repeat >= 2: one line per selected kernel on standard error with its minimum,
 // maximum and coefficient of variation, then the verdict: a warning naming
-// the unstable kernels and what to do (and the frequency governor, when it
-// lowers the clock), or a line saying the rates are stable.
+// the unstable kernels, how many of their samples were disturbed and by
+// what, and what to do (pinning only for a run that may use more than one
+// processor; the frequency governor, when it lowers the clock), or a line
+// saying the rates are stable.
 void report_spread(Warnings* w, const Measurement* samples, int repeat, unsigned selected);
 
 // Prints one line per kernel in the run order, four fields separated by
@@ -86,3 +96,10 @@ int report_flushed(FILE* f);
 // ends the process with status 1 after "veltrix2: cannot write the report:
 // <reason>" on standard error.
 void report_check_written();
+
+// With --precision: one line per selected kernel on standard error with its
+// median, its 95 % interval (its ends, and how far each lies from the
+// median in per cent), the samples and how many of them were disturbed;
+// then, when sampling stopped at a limit with kernels still wider than
+// ±P %, one warning naming them and the limit.
+void report_intervals(Warnings* w, const KernelRuns* runs, const Options* o);

@@ -15,20 +15,35 @@
 // table and positions live in locals through the loop and go back to r once
 // after it: held in r they would be stored and reloaded on every draw, as a
 // store into the table might (for all the compiler knows) change them. The
-// empty asm after each draw tells the compiler that the two positions are in
-// general registers and were just set by something it cannot see through;
-// without it clang packs them into one vector register, and each draw then
-// waits for them to be moved back out before it can address the table, and
-// g++ carries each position beside four times itself across the draws and
-// turns one draw's step from 0 to 16 into a branch. The draw is inlined, so
-// the whole sample loop is in each clone.
+// positions are unsigned there (they are 0 to 16): each draw then addresses
+// the table with the register its step wrote, where an int position is
+// sign-extended twice a draw, four more integer operations a sample in a
+// loop that the integer units bound. The empty asm after each draw says
+// that the two positions are in general registers and were just set by
+// something the compiler cannot see through: without it clang packs them
+// into one vector register, and each draw waits for them to be moved back
+// out before it can address the table, and some g++ tunings carry each
+// position beside four times itself. g++ then steps both by `sub` and
+// `cmovb` in one straight loop. Clang makes each step from 0 to 16 a branch
+// taken once in 17 draws and tests the sign of each difference apart from
+// the subtraction, two more operations a draw than g++; unrolled three
+// times its loop keeps up with g++'s in every tuning (left alone, only its
+// native tuning unrolls, four times; four copies spill a register in the
+// baseline tuning). The draw is inlined, so the whole sample loop is in
+// each clone.
+#if defined(__clang__)
+#define MONTECARLO_UNROLL _Pragma("clang loop unroll_count(3)")
+#else
+#define MONTECARLO_UNROLL
+#endif
 VELTRIX2_CLONES static int montecarlo_inside(RandomStream* r, int samples) {
     assert(r->has_range == 0);
     int lags[RANDOM_LAGS];
     memcpy(lags, r->lags, sizeof lags);
-    int a = r->index_a;
-    int b = r->index_b;
+    unsigned a = (unsigned)r->index_a;
+    unsigned b = (unsigned)r->index_b;
     int inside = 0;
+    MONTECARLO_UNROLL
     for (int count = 0; count < samples; count++) {
         double x = random_unit(random_step(lags, &a, &b));
         __asm__("" : "+r"(a), "+r"(b));
@@ -39,12 +54,16 @@ VELTRIX2_CLONES static int montecarlo_inside(RandomStream* r, int samples) {
         }
     }
     memcpy(r->lags, lags, sizeof lags);
-    r->index_a = a;
-    r->index_b = b;
+    r->index_a = (int)a;
+    r->index_b = (int)b;
     return inside;
 }
 
-double montecarlo_pi(int samples) {
+// Starts a 64-byte block, as the clones do, so that the loop inlined here
+// in a native or portable build falls in the same place of the processor's
+// fetch blocks whatever the linker puts before it: clang's native loop runs
+// 3 to 5% slower in some places.
+__attribute__((aligned(64))) double montecarlo_pi(int samples) {
     assert(samples >= 1);
     RandomStream* r = random_new(MONTECARLO_SEED);
     if (r == nullptr) {

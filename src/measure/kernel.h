@@ -3,6 +3,7 @@
 #include "measure/kernel_table.h"
 #include "measure/sizes.h"
 #include "support/random.h"
+#include "timing/conditions.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -37,6 +38,8 @@ struct Measurement {
     double seconds;      // processor seconds of the final attempt
     double wall_seconds; // wall-clock seconds of the final attempt
     double flops;        // operations of the final attempt
+    double bytes;        // the kernel's working set at the sizes measured
+    Conditions conditions; // what the system showed around the final attempt
 };
 
 // A size sweep over a kernel's benchmark arguments (see Kernel::args):

@@ -34,6 +34,8 @@ Measurement measure_problem(const Kernel* k, void* problem, const int* size, dou
     m.seconds = final.seconds;
     m.wall_seconds = final.wall_seconds;
     m.flops = k->flops(size, final.cycles);
+    m.bytes = k->bytes(size);
+    m.conditions = final.conditions;
     m.rate = loop_rate(m.flops, m.seconds);
     timer_delete(t);
     return m;
@@ -45,4 +47,8 @@ Measurement measure_kernel(const Kernel* k, const int* size, double min_time,
     Measurement m = measure_problem(k, problem, size, min_time, 1, watch);
     k->release(problem);
     return m;
+}
+
+unsigned measure_disturbed(const Measurement* m) {
+    return conditions_disturbed(&m->conditions, m->bytes, m->wall_seconds);
 }

@@ -21,3 +21,9 @@ Measurement measure_problem(const Kernel* k, void* problem, const int* size, dou
 // (measure_fft, ..., declared with its kernel) is a use of this.
 Measurement measure_kernel(const Kernel* k, const int* size, double min_time,
                            RandomStream* shared, const LoopWatch* watch);
+
+// The causes that disturbed m (CONDITIONS_* bits, 0 for none): the rule of
+// conditions_disturbed over m's conditions, its working set and its wall
+// time. A worker's sample carries its conditions, so the parent counts
+// disturbed samples with this too.
+unsigned measure_disturbed(const Measurement* m);

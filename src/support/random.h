@@ -51,14 +51,18 @@ RowMatrix random_new_matrix(int m, int n, RandomStream* r);
 // The table is taken as an array, not a pointer, so that g++ addresses both
 // of its entries from the table and the positions, instead of first forming
 // the address of lags[*b] in a register of its own on every draw.
-inline int random_step(int (&lags)[RANDOM_LAGS], int* a, int* b) {
+// Position is int (a stream's own fields) or unsigned (such a loop's locals:
+// a position is never negative, and an unsigned one in a register already
+// indexes the table, where an int is sign-extended first on every draw).
+template <typename Position>
+inline int random_step(int (&lags)[RANDOM_LAGS], Position* a, Position* b) {
     int k = (int)((uint32_t)lags[*a] - (uint32_t)lags[*b]);
     if (k < 0) {
         k += RANDOM_MODULUS;
     }
     lags[*b] = k;
-    *a = __builtin_expect(*a == 0, 0) ? RANDOM_LAGS - 1 : *a - 1;
-    *b = __builtin_expect(*b == 0, 0) ? RANDOM_LAGS - 1 : *b - 1;
+    *a = __builtin_expect(*a == 0, 0) ? (Position)(RANDOM_LAGS - 1) : *a - 1;
+    *b = __builtin_expect(*b == 0, 0) ? (Position)(RANDOM_LAGS - 1) : *b - 1;
     return k;
 }
 

@@ -3,7 +3,8 @@
 // is never a division by zero even with a minimum time of 0 or less. The
 // wall clock is read just outside the timer's start and stop, and the
 // watcher is called after the timer stopped, so neither costs the timed work
-// anything.
+// anything; the conditions are read outside both clocks, before the wall
+// clock's first reading and after its second.
 #include "timing/loop.h"
 
 #include <assert.h>
@@ -17,12 +18,18 @@ LoopResult loop_run_from(Timer* t, double min_time, int first_cycles, LoopWork w
     assert(first_cycles >= 1);
     int cycles = first_cycles;
     for (;;) {
+        ConditionsProbe probe;
+        conditions_before(&probe);
         double wall_start = timer_wall_now();
         timer_start(t);
         work(ctx, cycles);
         timer_stop(t);
         double wall = timer_wall_now() - wall_start;
-        LoopResult attempt = {cycles, timer_read(t), wall};
+        LoopResult attempt;
+        attempt.cycles = cycles;
+        attempt.seconds = timer_read(t);
+        attempt.wall_seconds = wall;
+        conditions_after(&probe, &attempt.conditions);
         bool final =
             (attempt.seconds >= min_time && attempt.seconds > 0.0) || cycles >= LOOP_CYCLES_MAX;
         if (watch != nullptr && watch->observer != nullptr) {

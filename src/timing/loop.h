@@ -1,5 +1,6 @@
 #pragma once
 
+#include "timing/conditions.h"
 #include "timing/timer.h"
 
 // The measurement loop shared by every measurement.
@@ -16,6 +17,7 @@ struct LoopResult {
     int cycles;          // the attempt's cycles
     double seconds;      // timer_read after the attempt
     double wall_seconds; // wall-clock seconds around the attempt
+    Conditions conditions; // read just before and just after the attempt
 };
 
 // Told of each attempt after its timer stopped, outside the timed region;

@@ -42,9 +42,9 @@ TEST(Terminal, OneTerminalForBothStreamsEndsShowingOnlyTheReport) {
 
 TEST(Terminal, AMessageAfterTheLastKernelStandsOnALineOfItsOwn) {
     // Memory runs out right after LU's final attempt, for the medians of 13
-    // repetitions (13 samples of 40 bytes): the progress line of LU must be
-    // gone when the message is written.
-    setenv("VELTRIX2_TEST_FAIL_SIZE", "520", 1);
+    // repetitions (13 samples): the progress line of LU must be gone when
+    // the message is written.
+    setenv("VELTRIX2_TEST_FAIL_SIZE", std::to_string(13 * sizeof(Measurement)).c_str(), 1);
     TerminalRun run = run_on_terminal(VELTRIX2_FAILING_EXE, {"--repeat", "13", "0"}, true, "xterm");
     unsetenv("VELTRIX2_TEST_FAIL_SIZE");
     EXPECT_EQ(run.status, 1);

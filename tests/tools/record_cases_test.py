@@ -381,6 +381,10 @@ class Cases(unittest.TestCase):
 
     def test_the_example_is_a_record_of_this_version(self):
         def shape(value):
+            # A sample's conditions hold what the machine shows (no
+            # frequency in most virtual machines): their keys vary.
+            if isinstance(value, dict) and "disturbed" in value:
+                return "sample conditions"
             if isinstance(value, dict):
                 return {k: shape(v) for k, v in value.items()}
             if isinstance(value, list):

@@ -86,7 +86,7 @@ class Results(unittest.TestCase):
         rng = random.Random(5)
         good = [fixture.record(rng, when=i) for i in range(2)]
         future = fixture.record(rng)
-        future["schema_version"] = 3
+        future["schema_version"] = 4
         hostless = fixture.record(rng)
         del hostless["machine"]["host"]
         tuned = fixture.record(rng)
@@ -98,7 +98,7 @@ class Results(unittest.TestCase):
             ("latin1.json", '{"schema": "é"}'.encode("latin-1"), "not JSON"),
             ("sweep.json", b'{"context": {}, "benchmarks": []}', "not a veltrix2 record"),
             ("array.json", b"[1, 2]", "not a veltrix2 record"),
-            ("version3.json", json.dumps(future).encode(), "record schema version 3"),
+            ("version4.json", json.dumps(future).encode(), "record schema version 4"),
             ("hostless.json", json.dumps(hostless).encode(), "machine: 'host' is a required property"),
             ("tuned.json", json.dumps(tuned).encode(), "program.tuning: 'fast' is not one of"),
             ("short.json", json.dumps(short).encode(), "kernels[4] holds 2 samples for 3 repetitions"),

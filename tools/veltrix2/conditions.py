@@ -13,7 +13,10 @@ differences(a, b) gives one line for each way the sides differ:
 - disturbed runs: a run is disturbed when one of its samples lasted at
   least DISTURBED_SECONDS of wall time and had the processor for less than
   DISTURBED_SHARE of it (the benchmark's own warning of a shared
-  processor); the sides differ when their shares of disturbed runs are
+  processor), or, in records that hold each sample's conditions (schema
+  version 3), when the benchmark found a cause that disturbed one (the
+  other processors busy, a busy SMT sibling, steal, other programs on its
+  processor, a frequency drop, throttling); the sides differ when their shares of disturbed runs are
   further apart than chance makes them (Fisher's exact test, two-sided, at
   DISTURBED_ALPHA): on a busy machine the runs of two interleaved sides are
   disturbed alike, a few more on one side or the other by chance;
@@ -85,14 +88,26 @@ def load_before(record: Record) -> Optional[float]:
     return None
 
 
+def sample_disturbed(sample: Any) -> bool:
+    """True when a sample lasted at least DISTURBED_SECONDS of wall time and
+    had the processor for less than DISTURBED_SHARE of it, or when its
+    conditions (records of schema version 3) name a cause that disturbed it."""
+    if not isinstance(sample, dict):
+        return False
+    wall, cpu = sample.get("wall_seconds"), sample.get("cpu_seconds")
+    if isinstance(wall, (int, float)) and isinstance(cpu, (int, float)) and \
+            wall >= DISTURBED_SECONDS and cpu < DISTURBED_SHARE * wall:
+        return True
+    conditions = sample.get("conditions")
+    causes = conditions.get("disturbed") if isinstance(conditions, dict) else None
+    return isinstance(causes, list) and len(causes) > 0
+
+
 def disturbed(record: Record) -> bool:
-    """True when a sample of the run lasted at least DISTURBED_SECONDS of
-    wall time and had the processor for less than DISTURBED_SHARE of it."""
+    """True when a sample of the run is disturbed (sample_disturbed)."""
     for kernel in _get(record, "kernels") or []:
         for s in (kernel.get("samples") if isinstance(kernel, dict) else None) or []:
-            wall, cpu = s.get("wall_seconds"), s.get("cpu_seconds")
-            if isinstance(wall, (int, float)) and isinstance(cpu, (int, float)) and \
-                    wall >= DISTURBED_SECONDS and cpu < DISTURBED_SHARE * wall:
+            if sample_disturbed(s):
                 return True
     return False
 

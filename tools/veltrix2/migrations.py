@@ -108,6 +108,15 @@ MIGRATIONS = [
         "CREATE INDEX runs_host ON runs (host)",
         "CREATE INDEX runs_revision ON runs (revision)",
     ],
+    # Each sample's conditions, as records of schema version 3 give them
+    # (records.SAMPLE_CONDITIONS): null where the record does not show one,
+    # and for every sample stored before, whose records hold none. disturbed
+    # is the causes the program found, joined by commas ("" for none).
+    [f"ALTER TABLE samples ADD COLUMN {column} {kind}" for column, kind in (
+        ("others_busy", "REAL"), ("sibling_busy", "REAL"), ("steal", "REAL"),
+        ("involuntary_switches", "INTEGER"), ("frequency_start_mhz", "REAL"),
+        ("frequency_end_mhz", "REAL"), ("throttles", "INTEGER"), ("load", "REAL"),
+        ("disturbed", "TEXT"))],
 ]
 LATEST = len(MIGRATIONS)
 

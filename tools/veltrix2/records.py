@@ -21,10 +21,15 @@ from .kernels import COMPOSITE, KERNEL_NAMES
 from .reading import MIB, load_json, number, read_limited
 
 RECORD_SCHEMA = "veltrix2-record"
-RECORD_VERSION = 2
+RECORD_VERSION = 3
 # Every version a record may have and still be stored: the schema describes
 # them all.
-RECORD_VERSIONS = (1, 2)
+RECORD_VERSIONS = (1, 2, 3)
+
+# The conditions of a sample the store keeps, as the samples table's columns
+# name them (the record's keys), and the column of its causes.
+SAMPLE_CONDITIONS = ("others_busy", "sibling_busy", "steal", "involuntary_switches",
+                     "frequency_start_mhz", "frequency_end_mhz", "throttles", "load")
 
 # No rate a record holds can be larger: a broken or forged file otherwise.
 MAX_RECORD_MFLOPS = 1e12
@@ -176,6 +181,18 @@ def record_rates(record: Any) -> dict[str, float]:
     if len(names) == len(KERNEL_NAMES):
         rates[COMPOSITE] = number(record.get("composite_mflops"), "the composite", -1.0, MAX_RECORD_MFLOPS)
     return rates
+
+
+def sample_conditions(sample: Record) -> tuple[Any, ...]:
+    """The values of SAMPLE_CONDITIONS of a (validated) record's sample, None
+    for each it does not show, then its causes joined by commas ("" for
+    none; None for a sample of a record without conditions)."""
+    conditions = sample.get("conditions")
+    if not isinstance(conditions, dict):
+        return (None,) * (len(SAMPLE_CONDITIONS) + 1)
+    causes = conditions.get("disturbed")
+    return tuple(conditions.get(key) for key in SAMPLE_CONDITIONS) + (
+        ",".join(causes) if isinstance(causes, list) else None,)
 
 
 def record_warnings(record: Any) -> list[str]:

@@ -20,7 +20,7 @@ from typing import NamedTuple, Optional, Sequence
 from .frame import RESULTS, Failure
 from .kernels import KERNEL_NAMES, KERNELS
 from .migrations import LATEST, migrate, schema_version
-from .records import RecordFile, build_of, record_kernel_names
+from .records import SAMPLE_CONDITIONS, RecordFile, build_of, record_kernel_names, sample_conditions
 from .safe_text import shown, utf8
 
 # How long a command waits for another's lock on the database.
@@ -230,8 +230,9 @@ def _insert_run(con: sqlite3.Connection, path: str, record: RecordFile, tag: Opt
     run = cur.lastrowid
     assert run is not None
     # A sample's kernel is its place in the run's own list of kernels.
-    con.executemany("INSERT INTO samples (run, kernel, repetition, rate) VALUES (?, ?, ?, ?)",
-                    [(run, k, i, s["rate_mflops"]) for k, kernel in enumerate(r["kernels"])
+    columns = ("run", "kernel", "repetition", "rate") + SAMPLE_CONDITIONS + ("disturbed",)
+    con.executemany(f"INSERT INTO samples ({', '.join(columns)}) VALUES ({', '.join('?' for _ in columns)})",
+                    [(run, k, i, s["rate_mflops"]) + sample_conditions(s) for k, kernel in enumerate(r["kernels"])
                      for i, s in enumerate(kernel["samples"])])
     if r["cpus"]:
         con.executemany("INSERT OR REPLACE INTO processors (run, cpu, composite, verdict)"

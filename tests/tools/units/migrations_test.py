@@ -98,7 +98,10 @@ class Migrations(unittest.TestCase):
         after = [[tuple(r) for r in con.execute(f"SELECT * FROM {t} ORDER BY 1, 2")]
                  for t in ("runs", "samples", "processors")]
         five = "\t".join(["FFT", "SOR", "MonteCarlo", "Sparse matmult", "LU"])
-        self.assertEqual(after, [[r + (five,) for r in before[0]], before[1], before[2]])
+        # The samples gain their conditions, unknown for every sample stored before.
+        conditions = (None,) * 9
+        self.assertEqual(after, [[r + (five,) for r in before[0]], [r + conditions for r in before[1]],
+                                 before[2]])
         self.assertEqual(len(after[1]), 2 * 5 * 5)
         # The next run gets the next id, and a run without some rates is stored.
         support.store_runs(con, [support.record(seed=3)], ["c"])
