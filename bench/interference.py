@@ -30,7 +30,10 @@ flagged), of all quiet runs and of those within 2 % of theirs. A run is
 flagged when the program warned of a disturbed sample or a shared processor.
 Each rate has its exact binomial (Clopper-Pearson) 95 % interval. --update
 FILE replaces the text between "<!-- interference table -->" and
-"<!-- end of interference table -->" in FILE with the table.
+"<!-- end of interference table -->" in FILE with the table; --limit
+NAME=VALUE judges the runs by another limit than the program's
+(OTHERS_LIMIT=0.95), to calibrate; --after T sets aside the runs that ended
+before T (seconds since 1970).
 """
 import argparse
 import json
@@ -341,6 +344,8 @@ def main(argv: Sequence[str]) -> int:
     t = sub.add_parser("table")
     t.add_argument("folder")
     t.add_argument("--update")
+    t.add_argument("--after", type=float, default=0.0,
+                   help="set aside the runs that ended before this time (seconds since 1970)")
     t.add_argument("--limit", action="append", default=[],
                    help="NAME=VALUE: a limit of the rule other than the program's (OTHERS_LIMIT=0.6)")
     args = parser.parse_args(argv)
@@ -350,7 +355,7 @@ def main(argv: Sequence[str]) -> int:
     for given in args.limit:
         name, _, value = given.partition("=")
         limits[name] = float(value)
-    text = table(read_runs(args.folder), limits)
+    text = table([r for r in read_runs(args.folder) if r["time"] >= args.after], limits)
     if args.update:
         update(args.update, text)
     sys.stdout.write(text)

@@ -127,7 +127,7 @@ static void cpus_measure_here(const Options* o, unsigned selected, Watch* watch,
     if (shared == nullptr) {
         fatal_no_memory("the shared generator");
     }
-    runs_measure(o, selected, &shared, watch, &c->runs);
+    runs_measure(o, selected, -1, &shared, watch, &c->runs);
     random_delete(shared);
     cpus_composite(c);
 }
@@ -236,6 +236,63 @@ void cpus_mark_slow(CpuRuns* runs, int repeat) {
     }
 }
 
+// Every processor at once in worker processes: each repetition one worker
+// pinned to each processor, all started before any is waited for, then one
+// check worker on each.
+static void cpus_measure_workers_at_once(const Options* o, unsigned selected, Watch* watch,
+                                         CpuRuns* out) {
+    Worker* workers = (Worker*)malloc(sizeof(Worker) * (size_t)out->count);
+    if (workers == nullptr) {
+        fatal_no_memory("the workers");
+    }
+    for (int i = 0; i < out->count; i++) {
+        runs_begin(selected, o->repeat, &out->cpus[i].runs);
+    }
+    if (watch != nullptr) {
+        watch_step(watch, "measuring on every processor at once");
+    }
+    for (int pass = 0; pass <= o->repeat; pass++) {
+        bool check = pass == o->repeat;
+        for (int i = 0; i < out->count; i++) {
+            CpuRun* c = &out->cpus[i];
+            workers[i].pid = 0;
+            if (c->runs.gone) {
+                continue;
+            }
+            WorkerJob job;
+            if (check) {
+                runs_check_job(o, &c->runs, c->cpu, false, &job);
+            } else {
+                runs_sample_job(o, &c->runs, c->cpu, false, &job);
+            }
+            workers_start(&job, &workers[i]);
+        }
+        for (int i = 0; i < out->count; i++) {
+            if (workers[i].pid == 0) {
+                continue;
+            }
+            WorkerReply reply;
+            workers_finish(&workers[i], &reply);
+            if (check) {
+                runs_take_check(&out->cpus[i].runs, &reply);
+            } else {
+                runs_take(&out->cpus[i].runs, &reply);
+            }
+        }
+    }
+    if (watch != nullptr) {
+        watch_erase(watch);
+    }
+    for (int i = 0; i < out->count; i++) {
+        CpuRun* c = &out->cpus[i];
+        c->gone = c->runs.gone;
+        if (!c->gone) {
+            cpus_composite(c);
+        }
+    }
+    free(workers);
+}
+
 void cpus_measure(const Options* o, unsigned selected, Watch* watch, Warnings* w, CpuRuns* out) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -259,7 +316,23 @@ void cpus_measure(const Options* o, unsigned selected, Watch* watch, Warnings* w
             i++;
         }
     }
-    if (o->cpus == OPTIONS_CPUS_EACH) {
+    if (o->workers && o->cpus == OPTIONS_CPUS_EACH) {
+        // Each processor's samples from workers pinned to it; this process
+        // stays where it is.
+        for (i = 0; i < out->count; i++) {
+            CpuRun* c = &out->cpus[i];
+            if (watch != nullptr) {
+                watch->cpu = c->cpu;
+            }
+            runs_measure(o, selected, c->cpu, nullptr, watch, &c->runs);
+            c->gone = c->runs.gone;
+            if (!c->gone) {
+                cpus_composite(c);
+            }
+        }
+    } else if (o->workers) {
+        cpus_measure_workers_at_once(o, selected, watch, out);
+    } else if (o->cpus == OPTIONS_CPUS_EACH) {
         for (i = 0; i < out->count; i++) {
             CpuRun* c = &out->cpus[i];
             if (!cpus_pin(c->cpu)) {

@@ -20,6 +20,7 @@
 #include "harness/statistics.h"
 #include "harness/build.h"
 #include "harness/watch.h"
+#include "harness/workers.h"
 #include "measure/measure.h"
 #include "support/fatal.h"
 #include "support/random.h"
@@ -68,11 +69,12 @@ static const int MAIN_ENDING_SIGNALS[] = {
 // SIG_DFL.
 static void (*main_before[NSIG])(int);
 
-// Removes the record's temporary file, then lets the signal end the
+// Ends every worker and removes the record's temporary file, then lets the signal end the
 // process as it would have: through the handler it had before, or by its
 // default action once this handler returns (the signal is blocked until
 // then).
 static void main_on_signal(int signal_number) {
+    workers_end_all();
     record_remove_temporary();
     void (*before)(int) = main_before[signal_number];
     if (before != SIG_DFL) {
@@ -98,8 +100,8 @@ static void main_catch(int signal_number) {
     sigaction(signal_number, &catcher, nullptr);
 }
 
-// Catches every ending signal that is not ignored, so that none leaves the
-// record's temporary file behind.
+// Catches every ending signal that is not ignored, so that none leaves a
+// worker or the record's temporary file behind.
 static void main_catch_signals() {
     for (int signal_number : MAIN_ENDING_SIGNALS) {
         main_catch(signal_number);
@@ -179,7 +181,7 @@ static int run_one(RunRecord* r, const Options* o, RandomStream** shared, Watch*
                    RunOutcome* record) {
     const ProblemSizes* s = record->sizes;
     KernelRuns runs = {};
-    runs_measure(o, record->selected, shared, watch, &runs);
+    runs_measure(o, record->selected, -1, shared, watch, &runs);
     if (runs.sine_warning[0] != '\0') {
         warn(&r->warnings, "%s", runs.sine_warning);
     }
@@ -200,12 +202,17 @@ static int run_one(RunRecord* r, const Options* o, RandomStream** shared, Watch*
     }
     report_check_written();
     if (!runs.wrong) {
-        report_warn_precision(&r->warnings, runs.samples, o->repeat, record->selected,
+        report_warn_precision(&r->warnings, runs.samples, runs.repeat, record->selected,
                               o->min_time);
-        report_warn_disturbed(&r->warnings, runs.samples, o->repeat, record->selected);
-        report_spread(&r->warnings, runs.samples, o->repeat, record->selected);
+        report_warn_disturbed(&r->warnings, runs.samples, runs.repeat, record->selected);
+        report_spread(&r->warnings, runs.samples, runs.repeat, record->selected);
+        if (o->precision > 0.0) {
+            report_intervals(&r->warnings, &runs, o);
+        }
     }
     record->samples = runs.samples;
+    record->repeat = runs.repeat;
+    record->runs = &runs;
     record->verdicts = runs.verdicts;
     record->rates = results.rates;
     record->reported = !runs.wrong;
@@ -265,11 +272,11 @@ static int run(RunRecord* r, const Options* o, unsigned selected, RandomStream**
     Watch watch;
     watch_start(&watch, watch_terminal());
     watch.selected = selected;
-    if (o->json_path != nullptr) {
+    if (o->json_path != nullptr || o->workers) {
         main_catch_signals();
-        if (!record_open(r, o->json_path)) {
-            return 1;
-        }
+    }
+    if (o->json_path != nullptr && !record_open(r, o->json_path)) {
+        return 1;
     }
     if (!build_is_optimised()) {
         warn(&r->warnings, "this build is not optimised; its rates are not meaningful");
@@ -291,6 +298,7 @@ static int run(RunRecord* r, const Options* o, unsigned selected, RandomStream**
     record.selected = selected;
     record.min_time = o->min_time;
     record.repeat = o->repeat;
+    record.options = o;
     if (o->cpus == OPTIONS_CPUS_ONE) {
         return run_one(r, o, shared, &watch, &record);
     }
@@ -348,8 +356,19 @@ static void refuse_option(OptionsAction action, const char* const* argv, const O
                 "such a file)\n",
                 word, word);
     } else if (action == OPTIONS_BAD_REPEAT) {
-        fprintf(stderr, "veltrix2: --repeat needs a whole number from 1 to %d: '%s'\n",
+        fprintf(stderr, "veltrix2: %s needs a whole number from %d to %d: '%s'\n", o->bad_name,
+                strcmp(o->bad_name, "--max-repeat") == 0 ? OPTIONS_MAX_REPEAT_MIN : 1,
                 OPTIONS_REPEAT_MAX, word);
+    } else if (action == OPTIONS_BAD_NUMBER && strcmp(o->bad_name, "--precision") == 0) {
+        fprintf(stderr,
+                "veltrix2: --precision needs a percentage above 0 and at most %g, in digits "
+                "with at most one decimal point: '%s'\n",
+                OPTIONS_PRECISION_MAX, word);
+    } else if (action == OPTIONS_BAD_NUMBER) {
+        fprintf(stderr,
+                "veltrix2: %s needs seconds above 0 and at most %g, in digits with at most one "
+                "decimal point: '%s'\n",
+                o->bad_name, OPTIONS_MAX_SECONDS_MAX, word);
     } else {
         fputs("veltrix2: --each-cpu and --all-cpus cannot be combined\n", stderr);
     }
@@ -367,6 +386,13 @@ int main(int argc, char** argv) {
     Options o;
     int status = 0;
     OptionsAction action = options_parse(argc, argv, &o);
+    // A worker started by executing the program: the same command line,
+    // its sample named in the environment.
+    WorkerJob job;
+    bool worker = workers_is_worker(&job);
+    if (worker && action != OPTIONS_RUN) {
+        return 1;
+    }
     bool writes_stdout =
         action == OPTIONS_RUN || action == OPTIONS_HELP || action == OPTIONS_VERSION ||
         action == OPTIONS_LIST_KERNELS;
@@ -402,14 +428,39 @@ int main(int argc, char** argv) {
     case OPTIONS_BAD_REPEAT:
     case OPTIONS_BAD_CPUS:
     case OPTIONS_BAD_JSON:
+    case OPTIONS_BAD_NUMBER:
         refuse_option(action, argv, &o);
+        status = 1;
+        break;
+    case OPTIONS_CONFLICT:
+        // One line: the options are each well formed, only not together.
+        if (o.conflict[1] != nullptr) {
+            fprintf(stderr, "veltrix2: %s cannot be combined with %s\n", o.conflict[0],
+                    o.conflict[1]);
+        } else {
+            fprintf(stderr, "veltrix2: %s is only for --precision\n", o.conflict[0]);
+        }
         status = 1;
         break;
     case OPTIONS_NO_MEMORY:
         fatal_no_memory("the command line");
     case OPTIONS_RUN: {
         unsigned selected = KERNEL_ALL;
-        status = select_kernels(&o, &selected) ? run(&record, &o, selected, &shared) : 1;
+        if (!select_kernels(&o, &selected)) {
+            status = 1;
+            break;
+        }
+        if (worker) {
+            job.o = &o;
+            job.selected = selected;
+            WorkerReply reply;
+            memset(&reply, 0, sizeof reply);
+            runs_worker(&job, &reply);
+            reply.started = WORKERS_EXEC;
+            workers_reply(&reply);
+        }
+        workers_prepare(argv, record_forget_temporary, record_remove_temporary, runs_worker);
+        status = run(&record, &o, selected, &shared);
         break;
     }
     }

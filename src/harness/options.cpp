@@ -74,18 +74,104 @@ static void options_repeated(Options* o, const char* name, const char* earlier,
     }
 }
 
-// A whole number from 1 to OPTIONS_REPEAT_MAX in digits alone (no sign,
-// no white space), else 0.
-static int options_count(const char* text) {
+// A whole number from least to OPTIONS_REPEAT_MAX in digits alone (no
+// sign, no white space), else 0.
+static int options_count(const char* text, int least) {
     if (!isdigit((unsigned char)text[0])) {
         return 0;
     }
     char* end = nullptr;
     long count = strtol(text, &end, 10);
-    if (*end != '\0' || count < 1 || count > OPTIONS_REPEAT_MAX) {
+    if (*end != '\0' || count < least || count > OPTIONS_REPEAT_MAX) {
         return 0;
     }
     return (int)count;
+}
+
+// A decimal number above 0 and at most most, written as digits with at
+// most one point between digits (no sign, exponent or white space), else 0.
+static double options_decimal(const char* text, double most) {
+    const char* p = text;
+    while (isdigit((unsigned char)*p)) {
+        p++;
+    }
+    if (p == text) {
+        return 0.0;
+    }
+    if (*p == '.') {
+        const char* fraction = ++p;
+        while (isdigit((unsigned char)*p)) {
+            p++;
+        }
+        if (p == fraction) {
+            return 0.0;
+        }
+    }
+    if (*p != '\0') {
+        return 0.0;
+    }
+    double value = strtod(text, nullptr);
+    return value > 0.0 && value <= most ? value : 0.0;
+}
+
+// Reads the value of a counting option into *count; false (the refusal in
+// *o) when it is refused. text_seen keeps the value last given, for the
+// warning about an option given twice.
+static bool options_take_count(Options* o, const char* name, const char* value, int at,
+                               int least, int* count, const char** text_seen) {
+    *count = options_count(value, least);
+    if (*count == 0) {
+        o->bad_argument = at;
+        o->bad_name = name;
+        return false;
+    }
+    if (*text_seen != nullptr) {
+        options_repeated(o, name, *text_seen, value);
+    }
+    *text_seen = value;
+    return true;
+}
+
+// As options_take_count, for a decimal option at most `most`.
+static bool options_take_decimal(Options* o, const char* name, const char* value, int at,
+                                 double most, double* number, const char** text_seen) {
+    *number = options_decimal(value, most);
+    if (*number == 0.0) {
+        o->bad_argument = at;
+        o->bad_name = name;
+        return false;
+    }
+    if (*text_seen != nullptr) {
+        options_repeated(o, name, *text_seen, value);
+    }
+    *text_seen = value;
+    return true;
+}
+
+// The first pair of options given together that exclude each other, into
+// o->conflict; false when there is none. given[i] is set for each of
+// NAMES[i].
+static bool options_conflict(Options* o, const bool* given) {
+    static const char* const NAMES[] = {"--precision",  "--repeat",      "--repeat-in-process",
+                                        "--max-repeat", "--max-seconds", "--each-cpu",
+                                        "--all-cpus"};
+    static const int PAIRS[][2] = {{0, 1}, {0, 2}, {0, 5}, {0, 6}, {1, 2}};
+    for (const int* pair : PAIRS) {
+        if (given[pair[0]] && given[pair[1]]) {
+            o->conflict[0] = NAMES[pair[0]];
+            o->conflict[1] = NAMES[pair[1]];
+            return true;
+        }
+    }
+    static const int NEED_PRECISION[] = {3, 4};
+    for (int needs : NEED_PRECISION) {
+        if (given[needs] && !given[0]) {
+            o->conflict[0] = NAMES[needs];
+            o->conflict[1] = nullptr;
+            return true;
+        }
+    }
+    return false;
 }
 
 const char* options_suggestion(const char* option) {
@@ -107,6 +193,10 @@ static OptionsAction options_take(int argc, const char* const* argv, Options* o,
     bool each = false;
     bool all = false;
     const char* repeat_text = nullptr;
+    const char* in_process_text = nullptr;
+    const char* precision_text = nullptr;
+    const char* max_repeat_text = nullptr;
+    const char* max_seconds_text = nullptr;
     *count = 0;
     for (int i = 1; i < argc; i++) {
         const char* word = argv[i];
@@ -152,20 +242,40 @@ static OptionsAction options_take(int argc, const char* const* argv, Options* o,
                 options_repeated(o, "--kernel", o->kernels, value);
             }
             o->kernels = value;
-        } else if ((value = options_value(argc, argv, &i, "--repeat", &missing)) != nullptr) {
+        } else if ((value = options_value(argc, argv, &i, "--repeat", &missing)) != nullptr ||
+                   (value = options_value(argc, argv, &i, "--repeat-in-process", &missing)) !=
+                       nullptr) {
             if (missing) {
                 o->bad_argument = at;
                 return OPTIONS_NO_VALUE;
             }
-            o->repeat = options_count(value);
-            if (o->repeat == 0) {
-                o->bad_argument = i;
+            bool in_process = argv[at][8] == '-';
+            if (!options_take_count(o, in_process ? "--repeat-in-process" : "--repeat", value, i, 1,
+                                    &o->repeat, in_process ? &in_process_text : &repeat_text)) {
                 return OPTIONS_BAD_REPEAT;
             }
-            if (repeat_text != nullptr) {
-                options_repeated(o, "--repeat", repeat_text, value);
+        } else if ((value = options_value(argc, argv, &i, "--max-repeat", &missing)) != nullptr) {
+            if (missing) {
+                o->bad_argument = at;
+                return OPTIONS_NO_VALUE;
             }
-            repeat_text = value;
+            if (!options_take_count(o, "--max-repeat", value, i, OPTIONS_MAX_REPEAT_MIN,
+                                    &o->max_repeat, &max_repeat_text)) {
+                return OPTIONS_BAD_REPEAT;
+            }
+        } else if ((value = options_value(argc, argv, &i, "--precision", &missing)) != nullptr ||
+                   (value = options_value(argc, argv, &i, "--max-seconds", &missing)) != nullptr) {
+            if (missing) {
+                o->bad_argument = at;
+                return OPTIONS_NO_VALUE;
+            }
+            bool precision = argv[at][2] == 'p';
+            if (!options_take_decimal(o, precision ? "--precision" : "--max-seconds", value, i,
+                                      precision ? OPTIONS_PRECISION_MAX : OPTIONS_MAX_SECONDS_MAX,
+                                      precision ? &o->precision : &o->max_seconds,
+                                      precision ? &precision_text : &max_seconds_text)) {
+                return OPTIONS_BAD_NUMBER;
+            }
         } else {
             o->bad_argument = at;
             return OPTIONS_UNKNOWN;
@@ -174,6 +284,18 @@ static OptionsAction options_take(int argc, const char* const* argv, Options* o,
     if (each && all) {
         return OPTIONS_BAD_CPUS;
     }
+    const bool given[] = {precision_text != nullptr,  repeat_text != nullptr,
+                          in_process_text != nullptr, max_repeat_text != nullptr,
+                          max_seconds_text != nullptr, each,
+                          all};
+    if (options_conflict(o, given)) {
+        return OPTIONS_CONFLICT;
+    }
+    if (repeat_text == nullptr && in_process_text == nullptr) {
+        o->repeat = 1;
+    }
+    o->in_process = in_process_text != nullptr;
+    o->workers = repeat_text != nullptr || precision_text != nullptr;
     o->cpus = each ? OPTIONS_CPUS_EACH : all ? OPTIONS_CPUS_ALL : OPTIONS_CPUS_ONE;
     return wanted;
 }
@@ -187,6 +309,14 @@ OptionsAction options_parse(int argc, const char* const* argv, Options* o) {
     o->ignored = 0;
     o->json_path = nullptr;
     o->repeat = 1;
+    o->in_process = false;
+    o->workers = false;
+    o->precision = 0.0;
+    o->max_repeat = OPTIONS_MAX_REPEAT_DEFAULT;
+    o->max_seconds = OPTIONS_MAX_SECONDS_DEFAULT;
+    o->bad_name = nullptr;
+    o->conflict[0] = nullptr;
+    o->conflict[1] = nullptr;
     o->kernels = nullptr;
     o->cpus = OPTIONS_CPUS_ONE;
     o->repeated_count = 0;

@@ -14,6 +14,8 @@
 
 #include "harness/cpus.h"
 #include "harness/json.h"
+#include "harness/runs.h"
+#include "harness/statistics.h"
 #include "harness/machine.h"
 #include "harness/build.h"
 #include "measure/measure.h"
@@ -46,6 +48,10 @@ static void record_remove_left() {
 
 void record_remove_temporary() {
     record_remove_left();
+}
+
+void record_forget_temporary() {
+    record_left_set = 0;
 }
 
 void record_start(RunRecord* r, int argc, char** argv) {
@@ -363,6 +369,28 @@ static void record_sizes(Json* j, SizeSet set, const ProblemSizes* s) {
     json_end_object(j);
 }
 
+// A kernel's 95 % interval of its median, or null.
+static void record_interval(Json* j, const MedianInterval* interval) {
+    json_key(j, "interval");
+    if (interval == nullptr || !interval->known) {
+        json_null(j);
+        return;
+    }
+    json_begin_object(j);
+    json_key(j, "low_mflops");
+    json_number(j, interval->low);
+    json_key(j, "high_mflops");
+    json_number(j, interval->high);
+    json_key(j, "samples");
+    json_int(j, interval->samples);
+    json_key(j, "disturbed");
+    json_int(j, interval->disturbed);
+    json_key(j, "coverage");
+    json_number(j, statistics_interval_coverage(
+                       interval->samples, statistics_interval_rank(interval->samples)));
+    json_end_object(j);
+}
+
 // A sample's conditions: the fields the system showed, and the causes that
 // disturbed it by the rule of measure_disturbed. With every processor
 // measured at once the others are the run's own, so their load is no cause.
@@ -426,7 +454,8 @@ static void record_conditions(Json* j, const RunOutcome* run, const Measurement*
 }
 
 static void record_kernels(Json* j, const RunOutcome* run, const Measurement* samples,
-                           const double* rates, const CheckVerdict* verdicts) {
+                           int repeat, const double* rates, const CheckVerdict* verdicts,
+                           const MedianInterval* intervals) {
     json_key(j, "kernels");
     json_begin_array(j);
     for (int k = 0; k < KERNEL_COUNT; k++) {
@@ -459,7 +488,7 @@ static void record_kernels(Json* j, const RunOutcome* run, const Measurement* sa
         json_number(j, kernel->bytes(sizes));
         json_key(j, "samples");
         json_begin_array(j);
-        for (int rep = 0; rep < run->repeat; rep++) {
+        for (int rep = 0; rep < repeat; rep++) {
             const Measurement& m = samples[rep * KERNEL_COUNT + k];
             json_begin_object(j);
             json_key(j, "rate_mflops");
@@ -476,6 +505,7 @@ static void record_kernels(Json* j, const RunOutcome* run, const Measurement* sa
             json_end_object(j);
         }
         json_end_array(j);
+        record_interval(j, intervals != nullptr ? &intervals[k] : nullptr);
         json_key(j, "check");
         json_string(j, record_verdict(verdicts[k]));
         json_end_object(j);
@@ -509,7 +539,8 @@ static void record_cpus(Json* j, const RunOutcome* run) {
                 json_null(j);
             }
         } else {
-            record_kernels(j, run, c->runs.samples, c->runs.medians, c->runs.verdicts);
+            record_kernels(j, run, c->runs.samples, c->runs.repeat, c->runs.medians,
+                           c->runs.verdicts, c->runs.intervals);
         }
         if (!c->gone && run->selected == KERNEL_ALL) {
             json_key(j, "composite_mflops");
@@ -531,6 +562,52 @@ static void record_cpus(Json* j, const RunOutcome* run) {
         json_end_object(j);
     }
     json_end_array(j);
+}
+
+// How the samples were taken: in worker processes or not, how the workers
+// were started, and what --precision asked and got.
+static void record_sampling(Json* j, const RunOutcome* run) {
+    const Options* o = run->options;
+    bool independent = o != nullptr && o->workers;
+    json_key(j, "independent");
+    json_bool(j, independent);
+    int started = WORKERS_EXEC;
+    if (run->runs != nullptr) {
+        started = run->runs->started;
+    } else if (run->cpus != nullptr) {
+        for (int i = 0; i < run->cpus->count; i++) {
+            if (!run->cpus->cpus[i].gone) {
+                started = run->cpus->cpus[i].runs.started;
+            }
+        }
+    }
+    json_key(j, "workers");
+    if (independent) {
+        json_string(j, started == WORKERS_FORK ? "fork" : "exec");
+    } else {
+        json_null(j);
+    }
+    json_key(j, "precision");
+    if (o == nullptr || o->precision <= 0.0 || run->runs == nullptr) {
+        json_null(j);
+        return;
+    }
+    json_begin_object(j);
+    json_key(j, "percent");
+    json_number(j, o->precision);
+    json_key(j, "max_repeat");
+    json_int(j, o->max_repeat);
+    json_key(j, "max_seconds");
+    json_number(j, o->max_seconds);
+    json_key(j, "met");
+    json_bool(j, run->runs->wider == 0);
+    json_key(j, "stopped_by");
+    if (run->runs->wider != 0 && run->runs->stopped_by != nullptr) {
+        json_string(j, run->runs->stopped_by);
+    } else {
+        json_null(j);
+    }
+    json_end_object(j);
 }
 
 // The whole document, to out.
@@ -556,6 +633,7 @@ static void record_document(const RunRecord* r, const RunOutcome* run, FILE* out
     record_sizes(&j, run->size_set, run->sizes);
     json_key(&j, "repetitions");
     json_int(&j, run->repeat);
+    record_sampling(&j, run);
     json_key(&j, "machine");
     json_begin_object(&j);
     machine_write(&j);
@@ -569,7 +647,8 @@ static void record_document(const RunRecord* r, const RunOutcome* run, FILE* out
     record_load(&j, "load_average_end", end_known, load_end);
     json_end_object(&j);
     if (run->cpus == nullptr) {
-        record_kernels(&j, run, run->samples, run->rates, run->verdicts);
+        record_kernels(&j, run, run->samples, run->repeat, run->rates, run->verdicts,
+                       run->runs != nullptr ? run->runs->intervals : nullptr);
     } else {
         // The machine's figures stand at the top: medians over the
         // processors measured; each processor's own are in "cpus". A
@@ -585,7 +664,8 @@ static void record_document(const RunRecord* r, const RunOutcome* run, FILE* out
                 }
             }
         }
-        record_kernels(&j, run, run->cpus->samples, run->cpus->medians, worst);
+        record_kernels(&j, run, run->cpus->samples, run->repeat, run->cpus->medians, worst,
+                       nullptr);
     }
     // A run of some kernels has no composite: null would say a wrong answer.
     if (run->selected == KERNEL_ALL) {

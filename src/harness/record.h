@@ -5,6 +5,8 @@
 #include "measure/kernel.h"
 
 struct CpuRuns;
+struct KernelRuns;
+struct Options;
 
 #include <time.h>
 
@@ -58,6 +60,10 @@ bool record_open(RunRecord* r, const char* path);
 // Async-signal-safe: for a signal handler that ends the run.
 void record_remove_temporary();
 
+// Forgets the temporary file without removing it: for a forked worker,
+// whose ends must leave its parent's record alone.
+void record_forget_temporary();
+
 // What the run measured, for the record.
 struct RunOutcome {
     const ProblemSizes* sizes;
@@ -73,6 +79,8 @@ struct RunOutcome {
     int exit_status;
     const CpuRuns* cpus;  // with --each-cpu or --all-cpus, else null
     const char* cpu_mode; // "each" or "all", else null
+    const Options* options;
+    const KernelRuns* runs; // the run's on one processor, else null
 };
 
 // Writes the whole record to the destination, if one was opened, and closes

@@ -275,6 +275,47 @@ void report_spread(Warnings* w, const Measurement* samples, int repeat, unsigned
          names, REPORT_UNSTABLE_CV * 100.0, cause, pin, why);
 }
 
+void report_intervals(Warnings* w, const KernelRuns* runs, const Options* o) {
+    for (int k = 0; k < KERNEL_COUNT; k++) {
+        if ((runs->selected & (1u << k)) == 0) {
+            continue;
+        }
+        const MedianInterval* i = &runs->intervals[k];
+        double median = runs->medians[k];
+        if (!i->known) {
+            fprintf(stderr,
+                    "veltrix2: %s: median %.2f Mflops, no 95 %% interval from %d %s (%d are "
+                    "needed)\n",
+                    KERNELS[k]->name, median, runs->repeat,
+                    runs->repeat == 1 ? "sample" : "samples", OPTIONS_MAX_REPEAT_MIN);
+            continue;
+        }
+        double below = median > 0.0 ? (i->low - median) / median * 100.0 : 0.0;
+        double above = median > 0.0 ? (i->high - median) / median * 100.0 : 0.0;
+        fprintf(stderr,
+                "veltrix2: %s: median %.2f Mflops, 95 %% interval %.2f to %.2f (%+.1f %% to "
+                "%+.1f %%), %d samples, %d disturbed\n",
+                KERNELS[k]->name, median, i->low, i->high, below, above, runs->repeat,
+                i->disturbed);
+    }
+    if (runs->wider == 0) {
+        return;
+    }
+    char names[128];
+    kernel_join_names(runs->wider, names, (int)sizeof names);
+    bool by_time = runs->stopped_by != nullptr && strcmp(runs->stopped_by, "--max-seconds") == 0;
+    char limit[64];
+    if (by_time) {
+        snprintf(limit, sizeof limit, "--max-seconds %g", o->max_seconds);
+    } else {
+        snprintf(limit, sizeof limit, "--max-repeat %d", o->max_repeat);
+    }
+    warn(w,
+         "precision: the 95 %% interval of %s is still wider than ±%g %% of the median after %d "
+         "%s (%s reached)",
+         names, o->precision, runs->repeat, runs->repeat == 1 ? "sample" : "samples", limit);
+}
+
 void report_help(FILE* out) {
     fputs(OPTIONS_USAGE_LINE, out);
     fputs("\n"
@@ -292,8 +333,11 @@ void report_help(FILE* out) {
           "\n"
           "Options (anywhere on the line):\n"
           "  --json FILE   write a record of the run to FILE (JSON; also --json=FILE)\n"
-          "  --repeat N    measure every kernel N times; report the medians and the\n"
-          "                spread (on standard error)\n"
+          "  --repeat N    measure every kernel N times, each in a process of its own;\n"
+          "                report the medians and the spread (on standard error)\n"
+          "  --repeat-in-process N  the same, all in this process\n"
+          "  --precision P  add samples until each median's 95 % interval is within\n"
+          "                +-P % (up to --max-repeat N, 100, and --max-seconds S, 600)\n"
           "  --each-cpu    measure on each processor this process may use, in turn\n"
           "  --all-cpus    measure on every processor this process may use, at once\n"
           "  --kernel WORDS  measure only these kernels (comma-separated words as\n"

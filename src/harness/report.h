@@ -1,5 +1,6 @@
 #pragma once
 
+#include "harness/runs.h"
 #include "harness/warn.h"
 #include "measure/measure.h"
 
@@ -95,3 +96,10 @@ int report_flushed(FILE* f);
 // ends the process with status 1 after "veltrix2: cannot write the report:
 // <reason>" on standard error.
 void report_check_written();
+
+// With --precision: one line per selected kernel on standard error with its
+// median, its 95 % interval (its ends, and how far each lies from the
+// median in per cent), the samples and how many of them were disturbed;
+// then, when sampling stopped at a limit with kernels still wider than
+// ±P %, one warning naming them and the limit.
+void report_intervals(Warnings* w, const KernelRuns* runs, const Options* o);

@@ -86,3 +86,70 @@ double statistics_composite_spread(const Measurement* samples, int repeat) {
     }
     return high - low;
 }
+
+// P(B <= i) for B binomial (n, 1/2), i = 0 .. l, by the recurrence of the
+// probabilities C(n, i) / 2^n (2^-n is a normal double for n <= 1000).
+int statistics_interval_rank(int n) {
+    if (n < 1) {
+        return 0;
+    }
+    double term = ldexp(1.0, -n);
+    double below = 0.0; // P(B <= l - 1)
+    int l = 0;
+    for (int i = 0; i < n; i++) {
+        if (below + term > 0.025) {
+            break;
+        }
+        below += term;
+        l = i + 1;
+        term = term * (double)(n - i) / (double)(i + 1);
+    }
+    // The two ranks may not cross: l <= (n + 1) / 2 always holds, as
+    // P(B <= (n - 1) / 2) is near a half.
+    return l;
+}
+
+double statistics_interval_coverage(int n, int l) {
+    double term = ldexp(1.0, -n);
+    double below = 0.0;
+    for (int i = 0; i < l; i++) {
+        below += term;
+        term = term * (double)(n - i) / (double)(i + 1);
+    }
+    return 1.0 - 2.0 * below;
+}
+
+static int statistics_by_value(const void* a, const void* b) {
+    double x = *(const double*)a;
+    double y = *(const double*)b;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+MedianInterval statistics_median_interval(const Measurement* samples, int count, int k) {
+    MedianInterval interval = {false, 0.0, 0.0, count, 0};
+    int l = statistics_interval_rank(count);
+    if (l == 0) {
+        return interval;
+    }
+    double* rates = (double*)malloc(sizeof(double) * (size_t)count);
+    if (rates == nullptr) {
+        fatal_no_memory("the samples' interval");
+    }
+    for (int rep = 0; rep < count; rep++) {
+        rates[rep] = samples[rep * KERNEL_COUNT + k].rate;
+    }
+    qsort(rates, (size_t)count, sizeof(double), statistics_by_value);
+    interval.known = true;
+    interval.low = rates[l - 1];
+    interval.high = rates[count - l];
+    free(rates);
+    return interval;
+}
+
+bool statistics_within(const MedianInterval* interval, double median, double percent) {
+    if (!interval->known) {
+        return false;
+    }
+    double room = median * percent / 100.0;
+    return median - interval->low <= room && interval->high - median <= room;
+}

@@ -32,3 +32,30 @@ Spread statistics_spread(const Measurement* samples, int repeat, int k);
 // The composite of each repetition's rates, and of their highest minus
 // their lowest: the spread of the composite. Every kernel must be selected.
 double statistics_composite_spread(const Measurement* samples, int repeat);
+
+// The distribution-free 95 % interval of a median from n samples: the
+// order statistics x(l) and x(n + 1 - l) of the sorted samples (1-based),
+// l the largest rank with P(B <= l - 1) <= 0.025 for B binomial (n, 1/2),
+// so that the interval holds the true median with probability
+// 1 - 2 P(B <= l - 1) >= 0.95 whatever the distribution. The lower rank
+// l, or 0 when n is too small for any (n < 6).
+int statistics_interval_rank(int n);
+
+// The coverage 1 - 2 P(B <= l - 1) of the ranks l and n + 1 - l (l >= 1).
+double statistics_interval_coverage(int n, int l);
+
+// Kernel k's interval over its `count` samples (samples[rep *
+// KERNEL_COUNT + k]): known false when there are too few samples.
+struct MedianInterval {
+    bool known;
+    double low;  // x(l), Mflops
+    double high; // x(n + 1 - l)
+    int samples;
+    int disturbed; // how many samples were disturbed (the caller counts them; 0 here)
+};
+MedianInterval statistics_median_interval(const Measurement* samples, int count, int k);
+
+// True when the interval is known and both its ends lie within percent
+// per cent of median: median - low and high - median at most median *
+// percent / 100.
+bool statistics_within(const MedianInterval* interval, double median, double percent);

@@ -78,20 +78,45 @@ static void watch_show(const char* text) {
     if (length > room) {
         length = room > 0 ? room : 0;
     }
-    char line[160];
+    char line[192];
     int full = snprintf(line, sizeof line, "%s%.*s", WATCH_ERASE, length, text);
     size_t written = full < (int)sizeof line ? (size_t)full : sizeof line - 1;
     watch_line_drawn = 1;
     watch_write(line, written);
 }
 
+// The seconds a kernel's measurement takes from its start: doubling from
+// one cycle, its attempts sum to less than twice the final one's (at least
+// the minimum time); from known cycles, about one attempt.
+static double watch_kernel_seconds(const Watch* w) {
+    return w->calibrating ? 2.0 * w->min_time : w->min_time;
+}
+
+// The estimate of the seconds left: the current kernel's, the later
+// selected kernels' and those of the samples after this one.
+static double watch_left(const Watch* w) {
+    double left = w->kernel_left;
+    for (int k = w->kernel + 1; k < KERNEL_COUNT; k++) {
+        if ((w->selected & (1u << k)) != 0) {
+            left += watch_kernel_seconds(w);
+        }
+    }
+    return left + (w->left_after > 0.0 ? w->left_after : 0.0);
+}
+
 static void watch_draw(Watch* w, int repetitions) {
     if (!w->progress) {
         return;
     }
-    char where[32] = "";
+    char where[64] = "";
+    int at = 0;
+    if (w->sample > 0 && w->samples > 0) {
+        at = snprintf(where, sizeof where, "sample %d/%d: ", w->sample, w->samples);
+    } else if (w->sample > 0) {
+        at = snprintf(where, sizeof where, "sample %d: ", w->sample);
+    }
     if (w->cpu >= 0) {
-        snprintf(where, sizeof where, "processor %d: ", w->cpu);
+        snprintf(where + at, sizeof where - (size_t)at, "processor %d: ", w->cpu);
     }
     int place = 0;
     int count = 0;
@@ -101,10 +126,14 @@ static void watch_draw(Watch* w, int repetitions) {
             place += k <= w->kernel ? 1 : 0;
         }
     }
-    char text[128];
-    snprintf(text, sizeof text, "%s[%d/%d] %s: %d %s, %.1f s so far", where, place, count,
+    char left[48] = "";
+    if (w->sample <= 1 || w->left_after >= 0.0) {
+        snprintf(left, sizeof left, ", about %.0f s left", watch_left(w));
+    }
+    char text[160];
+    snprintf(text, sizeof text, "%s[%d/%d] %s: %d %s, %.1f s so far%s", where, place, count,
              KERNELS[w->kernel]->name, repetitions,
-             repetitions == 1 ? "repetition" : "repetitions", w->so_far);
+             repetitions == 1 ? "repetition" : "repetitions", w->so_far, left);
     watch_show(text);
 }
 
@@ -149,6 +178,17 @@ static void watch_catch_signals() {
 static void watch_attempt(void* ctx, const LoopResult* attempt, bool final) {
     Watch* w = (Watch*)ctx;
     w->so_far += attempt->seconds;
+    // The attempts still to double: each twice the last, until one lasts
+    // the minimum time.
+    double next = attempt->seconds;
+    w->kernel_left = 0.0;
+    if (next <= 0.0) {
+        w->kernel_left = w->min_time;
+    }
+    for (int i = 0; next > 0.0 && next < w->min_time && i < 31; i++) {
+        next *= 2.0;
+        w->kernel_left += next;
+    }
     if (final) {
         watch_erase(w);
     } else {
@@ -163,6 +203,12 @@ void watch_start(Watch* w, bool progress) {
     w->cpu = -1;
     w->so_far = 0.0;
     w->loop = LoopWatch{watch_attempt, w};
+    w->sample = 0;
+    w->samples = 0;
+    w->left_after = -1.0;
+    w->min_time = 0.0;
+    w->calibrating = true;
+    w->kernel_left = 0.0;
     if (progress) {
         fatal_set_line_eraser(watch_clear);
         watch_catch_signals();
@@ -172,6 +218,7 @@ void watch_start(Watch* w, bool progress) {
 void watch_kernel(Watch* w, int k) {
     w->kernel = k;
     w->so_far = 0.0;
+    w->kernel_left = watch_kernel_seconds(w);
     watch_draw(w, 1);
 }
 

@@ -4,6 +4,7 @@
 // on every call that gets past them.
 #include "support/test_faults.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -49,4 +50,9 @@ bool test_fault_lu_skip(int j, int ii, int jj, int m, int n) {
 
 int test_fault_slow_lu_10(int none, int cycles) {
     return cycles >= 10 && test_fault("slow-LU-10") ? none + cycles / 10 : none;
+}
+
+int test_fault_no_exec(int none, int cpu) {
+    (void)cpu;
+    return test_fault("no-exec") ? ENOEXEC : none;
 }

@@ -38,6 +38,9 @@ bool test_fault_lu_skip(int j, int ii, int jj, int m, int n);
 // slow-LU-10: one more factorisation for every ten cycles of an attempt,
 // its operations not counted: the extra cycles, added to `none` (0).
 int test_fault_slow_lu_10(int none, int cycles);
+// no-exec: a worker's executing of the program's own file fails as under a
+// user-mode emulator: the error it fails with (ENOEXEC), else `none` (0).
+int test_fault_no_exec(int none, int cpu);
 #else
 #define TEST_FAULT(point, ...) ((void)0)
 #define TEST_FAULT_SKIP(point, ...) ((void)0)

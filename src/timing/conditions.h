@@ -65,12 +65,17 @@ void conditions_after(const ConditionsProbe* p, Conditions* out);
 // unknown field never disturbs.
 unsigned conditions_disturbed(const Conditions* c, double working_set, double seconds);
 
+// The limits, set by bench/interference.py's runs (the README gives them):
+// above what quiet runs on a machine shared with other work reached, so
+// that few are flagged, while injected interference that moved the rates
+// is. A sibling's limit and the frequency's could not be measured there (no
+// SMT, no cpufreq) and are the common advice.
 constexpr double CONDITIONS_SHORTEST_SECONDS = 0.1;
-constexpr double CONDITIONS_OTHERS_LIMIT = 0.5;
-constexpr double CONDITIONS_SHARED_BYTES = 0.0;
+constexpr double CONDITIONS_OTHERS_LIMIT = 0.9;
+constexpr double CONDITIONS_SHARED_BYTES = 1048576.0;
 constexpr double CONDITIONS_SIBLING_LIMIT = 0.25;
-constexpr double CONDITIONS_STEAL_LIMIT = 0.02;
-constexpr double CONDITIONS_INVOLUNTARY_PER_SECOND = 50.0;
+constexpr double CONDITIONS_STEAL_LIMIT = 0.1;
+constexpr double CONDITIONS_INVOLUNTARY_PER_SECOND = 1000.0;
 constexpr double CONDITIONS_FREQUENCY_DROP = 0.05;
 
 // The causes in the order warnings and records give them, each with the

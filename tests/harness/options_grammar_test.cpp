@@ -7,12 +7,18 @@
 // The grammar, as the manual gives it: "-h" or "-help" as the very first
 // word wins over everything. Otherwise every word that begins with "--" and
 // is longer than "--" is one of the program's options, wherever it stands:
-// --help, --version, --each-cpu, --all-cpus exactly, --json FILE and
-// --repeat N (the value the next word, or after "=" in the same word; none
-// is refused; a FILE that is empty or begins with "--" is refused). N is a whole number from 1 to 1000, written in digits and
-// nothing else. Any other such word is refused. The first refused word from
-// the left is the one named; --each-cpu with --all-cpus is refused after
-// that; then the first of --help and --version is answered. What remains is
+// --help, --version, --each-cpu, --all-cpus exactly, --json FILE,
+// --repeat N, --repeat-in-process N, --max-repeat N, --precision P and
+// --max-seconds S (the value the next word, or after "=" in the same word;
+// none is refused; a FILE that is empty or begins with "--" is refused). N
+// is a whole number from 1 (6 for --max-repeat) to 1000, written in digits
+// and nothing else; P and S are digits with at most one decimal point
+// between digits, above 0 and at most 50 (P) or 86400 (S). Any other such
+// word is refused. The first refused word from the left is the one named;
+// --each-cpu with --all-cpus is refused after that; then --precision with
+// --repeat, --repeat-in-process, --each-cpu or --all-cpus, --repeat with
+// --repeat-in-process, and --max-repeat or --max-seconds without
+// --precision; then the first of --help and --version is answered. What remains is
 // "[-large] [minimum_time]": the first remaining word is examined for
 // "-large", the next is the minimum time as atof reads it (not finite:
 // refused), and words after it are ignored.
@@ -38,6 +44,11 @@ struct Expected {
     bool has_json = false;
     std::string json;
     int repeat = 1;
+    bool in_process = false;
+    bool workers = false;
+    double precision = 0.0;
+    int max_repeat = 100;
+    double max_seconds = 600.0;
     OptionsCpus cpus = OPTIONS_CPUS_ONE;
     int bad_argument = 0;
     int not_a_number = 0;
@@ -54,6 +65,15 @@ bool digits_only(const std::string& text) {
         return false;
     }
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Digits with at most one point between digits.
+bool decimal(const std::string& text) {
+    size_t point = text.find('.');
+    if (point == std::string::npos) {
+        return digits_only(text);
+    }
+    return digits_only(text.substr(0, point)) && digits_only(text.substr(point + 1));
 }
 
 // Whole, as strtod reads one number with white space at most around it.
@@ -82,6 +102,11 @@ Expected read_plainly(const std::vector<std::string>& args) {
     OptionsAction answer = OPTIONS_RUN;
     bool each = false;
     bool all = false;
+    bool given_repeat = false;
+    bool given_in_process = false;
+    bool given_precision = false;
+    bool given_max_repeat = false;
+    bool given_max_seconds = false;
     for (int i = 1; i < n; i++) {
         const std::string& word = args[i];
         if (!starts_with(word, "--") || word == "--") {
@@ -99,7 +124,8 @@ Expected read_plainly(const std::vector<std::string>& args) {
             continue;
         }
         std::string name = word.substr(0, word.find('='));
-        if (name != "--json" && name != "--repeat") {
+        if (name != "--json" && name != "--repeat" && name != "--repeat-in-process" &&
+            name != "--max-repeat" && name != "--precision" && name != "--max-seconds") {
             e.action = OPTIONS_UNKNOWN;
             e.bad_argument = i;
             return e;
@@ -130,19 +156,45 @@ Expected read_plainly(const std::vector<std::string>& args) {
         if (name == "--json") {
             e.has_json = true;
             e.json = value;
-        } else if (digits_only(value) && value.size() <= 4 && atoi(value.c_str()) >= 1 &&
-                   atoi(value.c_str()) <= 1000) {
-            e.repeat = atoi(value.c_str());
+        } else if (name == "--precision" || name == "--max-seconds") {
+            double most = name == "--precision" ? 50.0 : 86400.0;
+            double number = decimal(value) ? strtod(value.c_str(), nullptr) : 0.0;
+            if (!(number > 0.0 && number <= most)) {
+                e.action = OPTIONS_BAD_NUMBER;
+                e.bad_argument = i;
+                return e;
+            }
+            (name == "--precision" ? e.precision : e.max_seconds) = number;
+            (name == "--precision" ? given_precision : given_max_seconds) = true;
         } else {
-            e.action = OPTIONS_BAD_REPEAT;
-            e.bad_argument = i;
-            return e;
+            int least = name == "--max-repeat" ? 6 : 1;
+            if (!(digits_only(value) && value.size() <= 4 && atoi(value.c_str()) >= least &&
+                  atoi(value.c_str()) <= 1000)) {
+                e.action = OPTIONS_BAD_REPEAT;
+                e.bad_argument = i;
+                return e;
+            }
+            if (name == "--max-repeat") {
+                e.max_repeat = atoi(value.c_str());
+                given_max_repeat = true;
+            } else {
+                e.repeat = atoi(value.c_str());
+                (name == "--repeat" ? given_repeat : given_in_process) = true;
+            }
         }
     }
     if (each && all) {
         e.action = OPTIONS_BAD_CPUS;
         return e;
     }
+    if ((given_precision && (given_repeat || given_in_process || each || all)) ||
+        (given_repeat && given_in_process) ||
+        ((given_max_repeat || given_max_seconds) && !given_precision)) {
+        e.action = OPTIONS_CONFLICT;
+        return e;
+    }
+    e.in_process = given_in_process;
+    e.workers = given_repeat || given_precision;
     e.cpus = each ? OPTIONS_CPUS_EACH : all ? OPTIONS_CPUS_ALL : OPTIONS_CPUS_ONE;
     e.action = answer;
     if (answer != OPTIONS_RUN) {
@@ -186,8 +238,9 @@ bool left_to_the_record(const std::vector<std::string>& args) {
             }
         }
         names.push_back(name);
-        if ((word == "--json" || word == "--repeat") && i + 1 < args.size() &&
-            starts_with(args[i + 1], "--")) {
+        if ((word == "--json" || word == "--repeat" || word == "--repeat-in-process" ||
+             word == "--max-repeat" || word == "--precision" || word == "--max-seconds") &&
+            i + 1 < args.size() && starts_with(args[i + 1], "--")) {
             return true;
         }
     }
@@ -225,6 +278,11 @@ void compare(const std::vector<std::string>& args, int* compared) {
             ASSERT_EQ(o.json_path, e.json) << shown(args);
         }
         ASSERT_EQ(o.repeat, e.repeat) << shown(args);
+        ASSERT_EQ(o.in_process, e.in_process) << shown(args);
+        ASSERT_EQ(o.workers, e.workers) << shown(args);
+        ASSERT_EQ(o.precision, e.precision) << shown(args);
+        ASSERT_EQ(o.max_repeat, e.max_repeat) << shown(args);
+        ASSERT_EQ(o.max_seconds, e.max_seconds) << shown(args);
         ASSERT_EQ(o.cpus, e.cpus) << shown(args);
         ASSERT_EQ(o.bad_argument, 0) << shown(args);
         ASSERT_EQ(o.not_a_number, e.not_a_number) << shown(args);
@@ -240,6 +298,7 @@ void compare(const std::vector<std::string>& args, int* compared) {
     case OPTIONS_UNKNOWN:
     case OPTIONS_NO_VALUE:
     case OPTIONS_BAD_REPEAT:
+    case OPTIONS_BAD_NUMBER:
         ASSERT_EQ(o.bad_argument, e.bad_argument) << shown(args);
         break;
     default:
@@ -280,6 +339,8 @@ TEST(OptionsGrammar, EveryShortLineReadsAsTheManualSays) {
         "--repeats",  "--repea", "--jsonr",  "--repeat=7x", "--each",    "--large",
         "7",          "1000",    "1001",     "7x",          " 7",        "+7",
         "0.5",        "nan",     "abc",      "--",          "-",         "",
+        "--precision", "--precision=2", "--precision=50.1", "--repeat-in-process", "--max-repeat=6",
+        "--max-repeat=5", "--max-seconds", "--precisio", "50", "2%", "1e1", ".5", "5.",
     };
     int compared = 0;
     // Every line of up to three words, and of four words whose first is one
@@ -290,12 +351,12 @@ TEST(OptionsGrammar, EveryShortLineReadsAsTheManualSays) {
             return;
         }
     }
-    for (const char* first : {"-large", "--repeat", "--json", "7"}) {
+    for (const char* first : {"-large", "--repeat", "--json", "7", "--precision"}) {
         compare_every_line({"veltrix2", first}, words, 3, &compared);
         if (HasFatalFailure()) {
             return;
         }
     }
     // Most lines are compared; the ones left out are the record's.
-    EXPECT_GT(compared, 80000);
+    EXPECT_GT(compared, 200000);
 }

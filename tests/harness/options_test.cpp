@@ -240,3 +240,94 @@ TEST(Options, RecordsTextThatIsNotANumberAndIgnoredArguments) {
         EXPECT_EQ(o.first_ignored, c.first_ignored) << label;
     }
 }
+
+TEST(Options, PrecisionAndItsLimitsTable) {
+    // The percentage is above 0 and at most 50, in digits with at most one
+    // decimal point; the limits need it, and it excludes the options that
+    // fix the number of samples or measure on every processor.
+    const std::string huge = "1" + std::string(400, '0');
+    struct Case {
+        std::vector<std::string> args;
+        OptionsAction action;
+        double precision;
+        int max_repeat;
+        double max_seconds;
+        const char* named; // the refused option (bad_name), or the first of a conflict
+    };
+    const Case cases[] = {
+        {{"--precision", "2"}, OPTIONS_RUN, 2.0, 100, 600.0, nullptr},
+        {{"--precision=2"}, OPTIONS_RUN, 2.0, 100, 600.0, nullptr},
+        {{"--precision", "50"}, OPTIONS_RUN, 50.0, 100, 600.0, nullptr},
+        {{"--precision", "0.001"}, OPTIONS_RUN, 0.001, 100, 600.0, nullptr},
+        {{"--precision", "2", "--max-repeat", "6"}, OPTIONS_RUN, 2.0, 6, 600.0, nullptr},
+        {{"--max-repeat=1000", "--precision", "2"}, OPTIONS_RUN, 2.0, 1000, 600.0, nullptr},
+        {{"--precision", "2", "--max-seconds=0.5"}, OPTIONS_RUN, 2.0, 100, 0.5, nullptr},
+        {{"--precision", "2", "--max-seconds", "86400"}, OPTIONS_RUN, 2.0, 100, 86400.0, nullptr},
+        {{"--precision", "0"}, OPTIONS_BAD_NUMBER, 0, 0, 0, "--precision"},
+        {{"--precision", "0.0"}, OPTIONS_BAD_NUMBER, 0, 0, 0, "--precision"},
+        {{"--precision", "50.1"}, OPTIONS_BAD_NUMBER, 0, 0, 0, "--precision"},
+        {{"--precision", "-1"}, OPTIONS_BAD_NUMBER, 0, 0, 0, "--precision"},
+        {{"--precision=-1"}, OPTIONS_BAD_NUMBER, 0, 0, 0, "--precision"},
+        {{"--precision", "nan"}, OPTIONS_BAD_NUMBER, 0, 0, 0, "--precision"},
+        {{"--precision", "inf"}, OPTIONS_BAD_NUMBER, 0, 0, 0, "--precision"},
+        {{"--precision", "2%"}, OPTIONS_BAD_NUMBER, 0, 0, 0, "--precision"},
+        {{"--precision", huge}, OPTIONS_BAD_NUMBER, 0, 0, 0, "--precision"},
+        {{"--precision", "1e1"}, OPTIONS_BAD_NUMBER, 0, 0, 0, "--precision"},
+        {{"--precision", "+2"}, OPTIONS_BAD_NUMBER, 0, 0, 0, "--precision"},
+        {{"--precision", " 2"}, OPTIONS_BAD_NUMBER, 0, 0, 0, "--precision"},
+        {{"--precision", "2."}, OPTIONS_BAD_NUMBER, 0, 0, 0, "--precision"},
+        {{"--precision", ".5"}, OPTIONS_BAD_NUMBER, 0, 0, 0, "--precision"},
+        {{"--precision", "0x10"}, OPTIONS_BAD_NUMBER, 0, 0, 0, "--precision"},
+        {{"--precision="}, OPTIONS_NO_VALUE, 0, 0, 0, nullptr},
+        {{"--precision"}, OPTIONS_NO_VALUE, 0, 0, 0, nullptr},
+        {{"--precision2"}, OPTIONS_UNKNOWN, 0, 0, 0, nullptr},
+        {{"--precision", "2", "--max-repeat", "5"}, OPTIONS_BAD_REPEAT, 0, 0, 0, "--max-repeat"},
+        {{"--precision", "2", "--max-repeat", "1001"}, OPTIONS_BAD_REPEAT, 0, 0, 0,
+         "--max-repeat"},
+        {{"--precision", "2", "--max-seconds", "0"}, OPTIONS_BAD_NUMBER, 0, 0, 0,
+         "--max-seconds"},
+        {{"--precision", "2", "--max-seconds", "86400.5"}, OPTIONS_BAD_NUMBER, 0, 0, 0,
+         "--max-seconds"},
+        {{"--repeat-in-process", "0"}, OPTIONS_BAD_REPEAT, 0, 0, 0, "--repeat-in-process"},
+        {{"--precision", "2", "--repeat", "3"}, OPTIONS_CONFLICT, 0, 0, 0, "--precision"},
+        {{"--repeat-in-process=3", "--precision", "2"}, OPTIONS_CONFLICT, 0, 0, 0, "--precision"},
+        {{"--precision", "2", "--each-cpu"}, OPTIONS_CONFLICT, 0, 0, 0, "--precision"},
+        {{"--all-cpus", "--precision", "2"}, OPTIONS_CONFLICT, 0, 0, 0, "--precision"},
+        {{"--repeat", "2", "--repeat-in-process", "3"}, OPTIONS_CONFLICT, 0, 0, 0, "--repeat"},
+        {{"--max-repeat", "10"}, OPTIONS_CONFLICT, 0, 0, 0, "--max-repeat"},
+        {{"--max-seconds", "10", "--repeat", "2"}, OPTIONS_CONFLICT, 0, 0, 0, "--max-seconds"},
+        // A refused value is named before any conflict.
+        {{"--repeat", "2", "--precision", "0"}, OPTIONS_BAD_NUMBER, 0, 0, 0, "--precision"},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const std::string& a : c.args) {
+            label += "[" + a.substr(0, 20) + "]";
+        }
+        Options o;
+        OptionsAction action = parse(c.args, &o);
+        ASSERT_EQ(action, c.action) << label;
+        if (action == OPTIONS_RUN) {
+            EXPECT_EQ(o.precision, c.precision) << label;
+            EXPECT_EQ(o.max_repeat, c.max_repeat) << label;
+            EXPECT_EQ(o.max_seconds, c.max_seconds) << label;
+            EXPECT_TRUE(o.workers) << label;
+            EXPECT_FALSE(o.in_process) << label;
+        } else if (action == OPTIONS_CONFLICT) {
+            EXPECT_STREQ(o.conflict[0], c.named) << label;
+        } else if (c.named != nullptr) {
+            EXPECT_STREQ(o.bad_name, c.named) << label;
+        }
+    }
+    Options o;
+    ASSERT_EQ(parse({"--repeat-in-process", "4"}, &o), OPTIONS_RUN);
+    EXPECT_EQ(o.repeat, 4);
+    EXPECT_TRUE(o.in_process);
+    EXPECT_FALSE(o.workers);
+    ASSERT_EQ(parse({"--repeat", "4"}, &o), OPTIONS_RUN);
+    EXPECT_EQ(o.repeat, 4);
+    EXPECT_TRUE(o.workers);
+    ASSERT_EQ(parse({"5"}, &o), OPTIONS_RUN);
+    EXPECT_EQ(o.repeat, 1);
+    EXPECT_FALSE(o.workers);
+}

@@ -130,7 +130,7 @@ TEST(Run, RepetitionsStartFromTheCyclesTheFirstFound) {
     // Measured in this process, with the progress line off and every
     // attempt noted: the first time each kernel doubles from one cycle, the
     // later times start from the cycles the first time ended with.
-    const char* argv[] = {"veltrix2", "--repeat", "3", "0.01", nullptr};
+    const char* argv[] = {"veltrix2", "--repeat-in-process", "3", "0.01", nullptr};
     Options o;
     ASSERT_EQ(options_parse(4, argv, &o), OPTIONS_RUN);
     Watch watch;
@@ -139,7 +139,7 @@ TEST(Run, RepetitionsStartFromTheCyclesTheFirstFound) {
     watch.loop = LoopWatch{note_attempt, &seen};
     RandomStream* shared = random_new(SHARED_SEED);
     KernelRuns runs = {};
-    runs_measure(&o, KERNEL_ALL, &shared, &watch, &runs);
+    runs_measure(&o, KERNEL_ALL, -1, &shared, &watch, &runs);
     EXPECT_FALSE(runs.wrong);
     // Each repetition's attempts, kernel by kernel in the run order.
     size_t i = 0;

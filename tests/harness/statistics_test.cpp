@@ -98,3 +98,35 @@ TEST(Statistics, CompositeSpreadOverTheRepetitions) {
     EXPECT_EQ(statistics_composite_spread(s.data(), 4), 10.0 - 3.0);
     EXPECT_EQ(statistics_composite_spread(s.data(), 1), 0.0);
 }
+
+TEST(Statistics, MedianIntervalIsTheOrderStatisticsOfItsRanks) {
+    // Ten samples 1 .. 10 in a shuffled order: P(B <= 1) = 11/1024 is at
+    // most 0.025 and P(B <= 2) = 56/1024 is not, so the ranks are 2 and 9.
+    const double order[10] = {7, 3, 10, 1, 5, 9, 2, 8, 4, 6};
+    std::vector<std::vector<double>> rates;
+    for (double r : order) {
+        rates.push_back({r, r * 2, r, r, r});
+    }
+    std::vector<Measurement> s = samples_of(rates);
+    MedianInterval i = statistics_median_interval(s.data(), 10, 0);
+    ASSERT_TRUE(i.known);
+    EXPECT_EQ(i.low, 2.0);
+    EXPECT_EQ(i.high, 9.0);
+    EXPECT_EQ(i.samples, 10);
+    EXPECT_EQ(statistics_median_interval(s.data(), 10, 1).high, 18.0);
+    EXPECT_EQ(statistics_interval_coverage(10, 2), 1.0 - 2.0 * 11.0 / 1024.0);
+    // Five samples have no interval, six the extremes.
+    EXPECT_FALSE(statistics_median_interval(s.data(), 5, 0).known);
+    MedianInterval six = statistics_median_interval(s.data(), 6, 0);
+    ASSERT_TRUE(six.known);
+    EXPECT_EQ(six.low, 1.0);
+    EXPECT_EQ(six.high, 10.0);
+    // Within: both ends at most the share of the median away, ends included.
+    MedianInterval within = {true, 95.0, 104.0, 10, 0};
+    EXPECT_TRUE(statistics_within(&within, 100.0, 5.0));
+    EXPECT_FALSE(statistics_within(&within, 100.0, 4.9));
+    MedianInterval high = {true, 99.0, 106.0, 10, 0};
+    EXPECT_FALSE(statistics_within(&high, 100.0, 5.0));
+    MedianInterval unknown = {false, 100.0, 100.0, 5, 0};
+    EXPECT_FALSE(statistics_within(&unknown, 100.0, 50.0));
+}

@@ -121,25 +121,25 @@ TEST(Warnings, ADisturbedSampleIsNamedWithItsCauseAndItsSize) {
         {1, {}, ""},
         {3, {}, ""},
         {1,
-         {{1, CONDITIONS_OTHERS_BUSY, 0.84}, {3, CONDITIONS_OTHERS_BUSY, 0.6}},
-         warning + "SOR, Sparse matmult: the other processors were 84 % busy during their final "
+         {{1, CONDITIONS_OTHERS_BUSY, 0.96}, {3, CONDITIONS_OTHERS_BUSY, 0.92}},
+         warning + "SOR, Sparse matmult: the other processors were 96 % busy during their final "
                    "attempts; shared caches and memory slow these kernels: rerun on an idle "
                    "machine\n"},
         {1,
-         {{4, CONDITIONS_OTHERS_BUSY, 0.5}},
-         warning + "LU: the other processors were 50 % busy during its final attempt; shared "
+         {{4, CONDITIONS_OTHERS_BUSY, CONDITIONS_OTHERS_LIMIT}},
+         warning + "LU: the other processors were 90 % busy during its final attempt; shared "
                    "caches and memory slow this kernel: rerun on an idle machine\n"},
         // Below the limit: nothing.
         {1, {{4, CONDITIONS_OTHERS_BUSY, CONDITIONS_OTHERS_LIMIT - 0.01}}, ""},
         // One kernel in two of three repetitions: the largest share.
         {3,
-         {{KERNEL_COUNT + 0, CONDITIONS_OTHERS_BUSY, 0.7}, {2 * KERNEL_COUNT + 0, CONDITIONS_OTHERS_BUSY, 0.9}},
-         warning + "FFT: the other processors were 90 % busy during their final attempts; shared "
+         {{KERNEL_COUNT + 0, CONDITIONS_OTHERS_BUSY, 0.97}, {2 * KERNEL_COUNT + 0, CONDITIONS_OTHERS_BUSY, 0.93}},
+         warning + "FFT: the other processors were 97 % busy during their final attempts; shared "
                    "caches and memory slow this kernel: rerun on an idle machine\n"},
         // Each cause its own line, in their order.
         {1,
-         {{2, CONDITIONS_THROTTLES, 3}, {0, CONDITIONS_STEAL, 0.125}, {2, CONDITIONS_OTHERS_BUSY, 0.75}},
-         warning + "MonteCarlo: the other processors were 75 % busy during its final attempt; shared "
+         {{2, CONDITIONS_THROTTLES, 3}, {0, CONDITIONS_STEAL, 0.125}, {2, CONDITIONS_OTHERS_BUSY, 0.95}},
+         warning + "MonteCarlo: the other processors were 95 % busy during its final attempt; shared "
                    "caches and memory slow this kernel: rerun on an idle machine\n" +
              warning + "FFT: the hypervisor took 12 % of the processor's time during its final "
                        "attempt: rerun when the host is idle\n" +

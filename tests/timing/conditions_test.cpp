@@ -12,7 +12,10 @@
 #include "timing/conditions.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
@@ -138,16 +141,20 @@ struct Root {
         path = mkdtemp(folder) != nullptr ? folder : "";
     }
     ~Root() {
-        std::string command = "rm -rf '" + path + "'";
-        if (system(command.c_str()) != 0) {
+        if (!path.empty() && nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS) != 0) {
             ADD_FAILURE() << "cannot remove " << path;
         }
     }
+    static int remove_one(const char* file, const struct stat* /*st*/, int /*type*/, struct FTW* /*walk*/) {
+        return remove(file);
+    }
+    // The full path of name, its folders made.
     std::string at(const std::string& name) const {
         std::string full = path + name;
-        std::string folder = full.substr(0, full.rfind('/'));
-        std::string command = "mkdir -p '" + folder + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
+        for (size_t slash = path.size() + 1; (slash = full.find('/', slash)) != std::string::npos; slash++) {
+            std::string folder = full.substr(0, slash);
+            EXPECT_TRUE(mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) << folder;
+        }
         return full;
     }
     void write(const std::string& name, const std::string& text) const {
@@ -198,17 +205,18 @@ struct SysRun {
     std::string record;
 };
 
-// A run of the test build under root, with min_time, and its record.
-SysRun run_under(const Root& root, const char* min_time) {
+// A run of the test build under root, with min_time (and first the
+// arguments before it), and its record.
+SysRun run_under(const Root& root, const char* min_time, std::vector<std::string> before = {}) {
     std::string json = root.path + "/record.json";
     SysRun r;
-    r.run = run_with_environment(VELTRIX2_FAULTY_EXE, {{"VELTRIX2_TEST_SYSROOT", root.path}},
-                                 {min_time, "--json", json});
+    before.insert(before.end(), {min_time, "--json", json});
+    r.run = run_with_environment(VELTRIX2_FAULTY_EXE, {{"VELTRIX2_TEST_SYSROOT", root.path}}, before);
     r.record = file_text(json);
     return r;
 }
 
-int count(const std::string& text, const std::string& part) {
+int count_of(const std::string& text, const std::string& part) {
     int n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
         n++;
@@ -236,31 +244,42 @@ TEST(Conditions, AnIdleMachineGivesNoDisturbedWarning) {
     root.write("/proc/stat", stat_text(1000, 100000, 0));
     root.write("/proc/stat.after", stat_text(1020, 100980, 0));
     root.write("/proc/loadavg", "0.25 0.10 0.05 1/200 4242\n");
-    SysRun r = run_under(root, "0.1");
+    SysRun r = run_under(root, "0.1", {"-large", "--kernel", "SOR,Sparse"});
     ASSERT_EQ(r.run.status, 0) << r.run.err;
-    EXPECT_EQ(count(r.run.out, "Mflops:"), 5) << r.run.out;
-    EXPECT_EQ(count(r.run.err, "busy during"), 0) << r.run.err;
-    EXPECT_EQ(count(r.run.err, "hypervisor took"), 0) << r.run.err;
-    EXPECT_EQ(count(r.record, "\"others_busy\":0.02,"), KERNEL_COUNT) << r.record;
-    EXPECT_EQ(count(r.record, "\"steal\":0,"), KERNEL_COUNT) << r.record;
-    EXPECT_EQ(count(r.record, "\"load\":0.25,"), KERNEL_COUNT) << r.record;
+    EXPECT_EQ(count_of(r.run.out, "Mflops:"), 2) << r.run.out;
+    EXPECT_EQ(count_of(r.run.err, "busy during"), 0) << r.run.err;
+    EXPECT_EQ(count_of(r.run.err, "hypervisor took"), 0) << r.run.err;
+    EXPECT_EQ(count_of(r.record, "\"others_busy\":0.02,"), 2) << r.record;
+    EXPECT_EQ(count_of(r.record, "\"steal\":0,"), 2) << r.record;
+    EXPECT_EQ(count_of(r.record, "\"load\":0.25,"), 2) << r.record;
+    // The thread's switches are the machine's own, and may disturb it.
+    EXPECT_EQ(count_of(r.record, "\"disturbed\":[\"others_busy\""), 0) << r.record;
+    EXPECT_EQ(count_of(r.record, "\"steal\"]"), 0) << r.record;
 }
 
 TEST(Conditions, EveryOtherProcessorBusyNamesTheKernelsItSlowsWithTheShare) {
     Root root;
     root.write("/proc/stat", stat_text(1000, 100000, 0));
     root.write("/proc/stat.after", stat_text(1900, 100100, 0));
-    SysRun r = run_under(root, "0.1");
+    // The large SOR grid and sparse product lie past the processor's own
+    // caches; the default ones within them.
+    SysRun r = run_under(root, "0.1", {"-large", "--kernel", "SOR,Sparse"});
     ASSERT_EQ(r.run.status, 0) << r.run.err;
-    std::string line = "veltrix2: warning: " + shared_kernels() +
-                       ": the other processors were 90 % busy during their final attempts; shared "
-                       "caches and memory slow these kernels: rerun on an idle machine\n";
-    EXPECT_EQ(count(r.run.err, line), 1) << r.run.err;
-    EXPECT_EQ(count(r.run.err, "busy during"), 1) << r.run.err;
-    EXPECT_EQ(count(r.record, "\"others_busy\":0.90000000000000002,"), KERNEL_COUNT) << r.record;
-    EXPECT_EQ(count(r.record, "\"disturbed\":[\"others_busy\"]"), count(line, ",") + 1) << r.record;
+    EXPECT_EQ(count_of(r.run.out, "Mflops:"), 2) << r.run.out;
+    std::string line = "veltrix2: warning: SOR, Sparse matmult: the other processors were 90 % busy "
+                       "during their final attempts; shared caches and memory slow these kernels: "
+                       "rerun on an idle machine\n";
+    EXPECT_EQ(count_of(r.run.err, line), 1) << r.run.err;
+    EXPECT_EQ(count_of(r.run.err, "busy during"), 1) << r.run.err;
+    EXPECT_EQ(count_of(r.record, "\"others_busy\":0.90000000000000002,"), 2) << r.record;
+    EXPECT_EQ(count_of(r.record, "\"disturbed\":[\"others_busy\""), 2) << r.record;
+    SysRun small = run_under(root, "0.1");
+    ASSERT_EQ(small.run.status, 0) << small.run.err;
+    std::string names = shared_kernels();
+    EXPECT_EQ(count_of(small.run.err, "busy during"), names.empty() ? 0 : 1) << small.run.err;
+    EXPECT_EQ(count_of(small.record, "\"others_busy\":0.90000000000000002,"), KERNEL_COUNT);
     // Every warning is in the record too.
-    EXPECT_EQ(count(r.record, "the other processors were 90 % busy"), 1) << r.record;
+    EXPECT_EQ(count_of(r.record, "the other processors were 90 % busy"), 1) << r.record;
 }
 
 TEST(Conditions, StealAFrequencyDropAndThrottlingAreEachNamed) {
@@ -278,25 +297,93 @@ TEST(Conditions, StealAFrequencyDropAndThrottlingAreEachNamed) {
     SysRun r = run_under(root, "0.1");
     ASSERT_EQ(r.run.status, 0) << r.run.err;
     const std::string all = "FFT, SOR, MonteCarlo, Sparse matmult, LU";
-    EXPECT_EQ(count(r.run.err, "veltrix2: warning: " + all +
+    EXPECT_EQ(count_of(r.run.err, "veltrix2: warning: " + all +
                                    ": the hypervisor took 10 % of the processor's time during their "
                                    "final attempts: rerun when the host is idle\n"),
               1)
         << r.run.err;
-    EXPECT_EQ(count(r.run.err, "veltrix2: warning: " + all +
+    EXPECT_EQ(count_of(r.run.err, "veltrix2: warning: " + all +
                                    ": the processor's frequency fell from 3000 to 2400 MHz during "
                                    "their final attempts: use the 'performance' governor and let "
                                    "the machine cool\n"),
               1)
         << r.run.err;
-    EXPECT_EQ(count(r.run.err, "veltrix2: warning: " + all +
+    EXPECT_EQ(count_of(r.run.err, "veltrix2: warning: " + all +
                                    ": the processor was throttled for heat 2 times during their "
                                    "final attempts: let the machine cool\n"),
               1)
         << r.run.err;
-    EXPECT_EQ(count(r.record, "\"frequency_start_mhz\":3000,\"frequency_end_mhz\":2400,"), KERNEL_COUNT)
+    EXPECT_EQ(count_of(r.record, "\"frequency_start_mhz\":3000,\"frequency_end_mhz\":2400,"), KERNEL_COUNT)
         << r.record;
-    EXPECT_EQ(count(r.record, "\"throttles\":2,"), KERNEL_COUNT) << r.record;
+    EXPECT_EQ(count_of(r.record, "\"throttles\":2,"), KERNEL_COUNT) << r.record;
+}
+
+TEST(Conditions, ABusySiblingIsNamedAndKeptApartFromTheOthers) {
+    // The run pinned to one processor (the child inherits the affinity),
+    // whose sibling is its neighbour: n and n ^ 1 share a core.
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &all)) {
+        cpu++;
+    }
+    ASSERT_LT(cpu, CPU_SETSIZE);
+    long count = processors() > (cpu | 1) ? processors() : (cpu | 1) + 1;
+    Root root;
+    std::string before = "cpu  1 2 3 4 5 6 7 8 0 0\n";
+    std::string after = before;
+    for (long n = 0; n < count; n++) {
+        std::string name = "cpu" + std::to_string(n);
+        before += name + " 1000 0 0 1000 0 0 0 0 0 0\n";
+        after += name + (n == (cpu ^ 1) ? " 1900 0 0 1100 0 0 0 0 0 0\n" : " 1000 0 0 2000 0 0 0 0 0 0\n");
+        root.write("/sys/devices/system/cpu/" + name + "/topology/thread_siblings_list",
+                   std::to_string(n & ~1L) + "," + std::to_string(n | 1) + "\n");
+    }
+    root.write("/proc/stat", before);
+    root.write("/proc/stat.after", after);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    SysRun r = run_under(root, "0.1");
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    EXPECT_EQ(count_of(r.record, "\"siblings\":1,\"sibling_busy\":0.90000000000000002,"), KERNEL_COUNT)
+        << r.record;
+    EXPECT_EQ(count_of(r.record, "\"others_busy\":0,"), KERNEL_COUNT) << r.record;
+    EXPECT_EQ(count_of(r.run.err, "veltrix2: warning: FFT, SOR, MonteCarlo, Sparse matmult, LU: the "
+                                  "processor's SMT sibling was 90 % busy during their final attempts; "
+                                  "it shares the core's caches and units: rerun with the sibling "
+                                  "idle\n"),
+              1)
+        << r.run.err;
+    EXPECT_EQ(count_of(r.run.err, "other processors were"), 0) << r.run.err;
+}
+
+TEST(Conditions, WithEveryProcessorMeasuredAtOnceTheOthersLoadIsTheRunsOwn) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; cpu++) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            taken++;
+        }
+    }
+    Root root;
+    root.write("/proc/stat", stat_text(1000, 100000, 0));
+    root.write("/proc/stat.after", stat_text(1900, 100100, 0));
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    std::string json = root.path + "/record.json";
+    ProgramRun run = run_with_environment(VELTRIX2_FAULTY_EXE, {{"VELTRIX2_TEST_SYSROOT", root.path}},
+                                          {"--all-cpus", "0.1", "--json", json});
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string record = file_text(json);
+    EXPECT_GE(count_of(record, "\"others_busy\":0.90000000000000002,"), KERNEL_COUNT) << record;
+    EXPECT_EQ(count_of(record, "\"others_busy\"]"), 0) << record;
+    EXPECT_EQ(count_of(run.err, "other processors were"), 0) << run.err;
 }
 
 // A hostile file at `name` (what the writer puts there), and the record's
@@ -359,11 +446,13 @@ TEST(Conditions, AHostileSystemFileLeavesItsFieldOut) {
          "others_busy"},
         {"huge", "/proc/stat",
          [](const Root& r, const std::string& n) {
-             std::string text = stat_text(1000, 100000, 0);
-             while (text.size() < (2u << 20)) {
-                 text += "cpu0 1 1 1 1 1 1 1 1 0 0\n";
+             // Whole processor lines, then more than the reader takes.
+             std::string padding;
+             while (padding.size() < (2u << 20)) {
+                 padding += "softirq 0 0 0 0 0 0 0 0 0 0\n";
              }
-             put(r, n, text);
+             put(r, n, stat_text(1000, 100000, 0) + padding);
+             put(r, n + ".after", stat_text(1100, 100900, 0) + padding);
          },
          "others_busy"},
         {"endless: a FIFO nothing writes", "/proc/stat",
@@ -405,12 +494,12 @@ TEST(Conditions, AHostileSystemFileLeavesItsFieldOut) {
         }
         SysRun r = run_under(root, "0");
         EXPECT_EQ(r.run.status, 0) << c.what << ": " << r.run.err;
-        EXPECT_EQ(count(r.run.out, "Mflops:"), 5) << c.what;
-        EXPECT_EQ(count(r.record, c.key), 0) << c.what;
-        EXPECT_EQ(count(r.record, "\"conditions\":{\"cpu\":"), KERNEL_COUNT) << c.what;
-        EXPECT_EQ(count(r.run.err, "busy during"), 0) << c.what << ": " << r.run.err;
+        EXPECT_EQ(count_of(r.run.out, "Mflops:"), 5) << c.what;
+        EXPECT_EQ(count_of(r.record, c.key), 0) << c.what;
+        EXPECT_EQ(count_of(r.record, "\"conditions\":{\"cpu\":"), KERNEL_COUNT) << c.what;
+        EXPECT_EQ(count_of(r.run.err, "busy during"), 0) << c.what << ": " << r.run.err;
         if (name != "/proc/stat") {
-            EXPECT_EQ(count(r.record, "\"others_busy\":0.10000000000000001,"), KERNEL_COUNT) << c.what;
+            EXPECT_EQ(count_of(r.record, "\"others_busy\":0.10000000000000001,"), KERNEL_COUNT) << c.what;
         }
     }
 }
