@@ -141,6 +141,43 @@ class KnownAnswers(unittest.TestCase):
                 self.assertEqual([(p.before, p.after) for p in floorless], [(29, 30)])
                 self.assertEqual(len(cp.detect(values, min_step=0.02).points), 0)
 
+    def test_a_change_is_as_large_as_its_medians_say(self) -> None:
+        # FFT's rates (Mflops) in the first 59 real runs of one build: runs 4
+        # and 5 are 2 % fast and agree with their neighbours at this noise,
+        # so the first five runs' mean is 1.1 % above the later runs', their
+        # median 0.6 %; the size of a change is its medians' ratio, within
+        # the floor.
+        values = [2554.8, 2540.9, 2555.4, 2705.5, 2594.3, 2606.9, 2544.9, 2530.0, 2546.8, 2551.6,
+                  2544.6, 2546.9, 2530.1, 2546.0, 2549.6, 2533.9, 2548.7, 2546.9, 2540.9, 2553.7,
+                  2535.0, 2538.3, 2533.7, 2547.5, 2542.8, 2449.8, 2527.9, 2537.2, 2544.2, 2528.9,
+                  2486.3, 2518.2, 2511.6, 2542.6, 2537.3, 2524.2, 2539.2, 2440.4, 2539.5, 2546.6,
+                  2544.4, 2440.2, 2538.9, 2538.8, 2543.6, 2535.3, 2540.2, 2541.8, 2546.5, 2540.8,
+                  2534.7, 2545.5, 2538.1, 2546.1, 2539.5, 2390.8, 2528.9, 2542.4, 2548.1]
+        self.assertEqual(cp.detect(values).points, ())
+        # The same first runs before a real 2 % step: found.
+        later = [v * 0.98 for v in values[6:]]
+        self.assertEqual(where(cp.detect(values[:6] + later)), [(5, 6, "slower")])
+
+    def test_a_change_is_found_only_where_a_passing_split_clears_the_floor(self) -> None:
+        # 0.3 % noise with a few runs 2 % off: from run 30 on, splits pass
+        # the t test and the means' floor, but none of them has medians
+        # 1 % apart; the best split with all the runs (after run 5) has
+        # them 1.07 % apart. Found on the means and sized on the medians,
+        # it would be a change.
+        values = [1000.3, 1006.6, 1003.7, 1004.7, 980.8, 998.1, 1006.6, 1015.1, 1012.6, 1012.9,
+                  1015.1, 1012.3, 1012.0, 1018.4, 1014.7, 1006.6, 1007.9, 1010.6, 1008.5, 1013.1,
+                  1012.8, 1012.2, 1017.8, 1007.1, 1033.6, 1011.4, 987.6, 1015.3, 1009.4, 1017.0,
+                  1015.9, 1016.7, 1006.3, 1017.6, 1012.3, 1008.8, 1029.8, 1017.2]
+        self.assertEqual(cp.detect(values).points, ())
+
+    def test_a_change_that_later_runs_shrink_below_the_floor_is_dropped(self) -> None:
+        # 8 runs 1.5 % slow are a change once they are in; 40 more runs
+        # 0.6 % slow leave the first change 0.6 % and a second one of 0.9 %
+        # (both within the floor), so neither is reported.
+        values = noisy(steps((30, 1000.0), (8, 985.0), (40, 994.0)), 0.001, 80)
+        self.assertEqual(where(cp.detect(values[:40])), [(29, 30, "slower")])
+        self.assertEqual(where(cp.detect(values)), [])
+
     def test_noise_is_the_pooled_spread_within_segments(self) -> None:
         values = noisy(steps((1000, 1000.0), (1000, 1300.0)), 0.02, 21)
         found = cp.detect(values)
@@ -228,6 +265,25 @@ class WeightsAndLength(unittest.TestCase):
         self.assertGreaterEqual(weighted.points[0].significance, equal.points[0].significance)
         self.assertGreaterEqual(weighted.points[0].high - weighted.points[0].low,
                                 equal.points[0].high - equal.points[0].low)
+
+    def test_a_mean_is_as_sure_as_the_surer_model_allows_and_no_more(self) -> None:
+        # (weights, the variance of their mean in units of one run's)
+        cases = [([1.0] * 4, 0.25), ([2.0] * 4, 0.25), ([0.5] * 4, 0.5), ([0.01] * 5, 20.0),
+                 ([1.0, 0.25], 0.8), ([2.0, 0.5], 0.68), ([1.0], 1.0)]
+        for weights, variance in cases:
+            with self.subTest(weights=weights):
+                self.assertAlmostEqual(cp._spread(np.array(weights)), variance, delta=1e-12)
+
+    def test_a_step_after_a_change_point_is_judged_by_its_own_segment(self) -> None:
+        # The level is spent over the runs since the last change point, not
+        # since the first run: a 3 % step 30 runs after a change point at
+        # run 400 is found as it would be in a series of its own.
+        levels = steps((400, 1000.0), (30, 900.0), (12, 873.0))
+        found = 0
+        for seed in range(20):
+            points = where(cp.detect(noisy(levels, 0.01, 7000 + seed)))
+            found += any(abs(after - 430) <= 2 for _, after, _ in points)
+        self.assertGreaterEqual(found, 18)
 
     def test_the_level_is_spent_over_a_long_segment(self) -> None:
         runs = np.array([1, 2, 49, 50, 51, 100, 500, 5000])
@@ -384,6 +440,16 @@ class Properties(unittest.TestCase):
         for p, q in zip(a.points, b.points):
             self.assertAlmostEqual(p.ratio, q.ratio, delta=1e-9 * p.ratio)
             self.assertAlmostEqual(p.significance, q.significance, delta=1e-6 * p.significance + 1e-300)
+
+    @SETTINGS
+    @given(st.lists(st.tuples(st.integers(min_value=1, max_value=40), st.floats(min_value=0.95, max_value=1.05)),
+                    min_size=1, max_size=5),
+           st.sampled_from([0.0005, 0.002, 0.01]), st.integers(min_value=0, max_value=2**32 - 1))
+    def test_no_change_is_smaller_than_the_floor(self, parts: List[Tuple[int, float]], cv: float,
+                                                 seed: int) -> None:
+        values = noisy(steps(*[(count, 1000.0 * level) for count, level in parts]), cv, seed)
+        for p in cp.detect(values).points:
+            self.assertGreaterEqual(abs(math.log(p.ratio)), math.log1p(cp.MIN_STEP) * (1.0 - 1e-12))
 
     @SETTINGS
     @given(series, st.floats(min_value=1e-3, max_value=1.0))

@@ -123,6 +123,26 @@ class Quick(unittest.TestCase):
             self.assertTrue(any(n for n, _, _ in rows))
             self.assertTrue(any(m for _, _, m in rows))
 
+    def test_long_work_counts_as_the_definitions_say(self) -> None:
+        # A loose level and no floor, so that alarms and change points come
+        # often; a long history with outliers.
+        o = hp.Options(0.0, 10, 0.2, hp.changepoints.MIN_RUNS, hp.changepoints.OUTLIER_LIMIT, 0.0)
+        (starts, store, whole), = hp.long_work((True, 3, 4, o))
+        rng = np.random.default_rng([hp.SEED, 8888, 1, 3])
+        values = hp.LEVEL * (1.0 + hp.LONG_CV * rng.standard_normal(hp.LONG_RUNS))
+        slow = rng.random(hp.LONG_RUNS) < rng.uniform(*hp.OUTLIER_RATE)
+        values[slow] *= 1.0 - rng.uniform(*hp.OUTLIER_SLOWNESS, size=int(slow.sum()))
+        alarming, points = [], {}
+        for n in range(2, hp.LONG_RUNS + 1):
+            found = hp.changepoints.detect(list(values[:n]), alpha=0.2, min_step=0.0)
+            if hp.changepoints.regression(found, n, 0.0, 10):
+                alarming.append(n)
+            points[n] = len(found.points)
+        self.assertEqual((store, whole), (points[hp.STORE_RUNS], points[hp.LONG_RUNS]))
+        self.assertLess(store, whole)
+        self.assertEqual(starts, [n for n in alarming if n - 1 not in alarming])
+        self.assertTrue(starts)
+
     def test_the_oracle_raises_one_false_alarm_in_100(self) -> None:
         critical = hp.oracle_critical(20000, 10)
         self.assertAlmostEqual(critical, 3.87, delta=0.05)

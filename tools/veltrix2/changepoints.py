@@ -35,7 +35,8 @@ Method, in three steps:
    below its level (ALPHA when both sides hold MIN_RUNS runs or more,
    STRICTER times less for each run the shorter side lacks, and for a
    segment of more than SPAN runs, (SPAN / runs)^2 times less) and its two
-   means differ by at least MIN_STEP of the rate. A small step
+   sides' means and weighted medians both differ by at least MIN_STEP of
+   the rate (the medians give a change its size). A small step
    thus needs MIN_RUNS runs to be told from the noise, and a large one is
    plain with LEVEL_RUNS. The change is placed at the best split (largest
    |t|) with LEVEL_RUNS runs on each side; when that is the newest split
@@ -44,7 +45,9 @@ Method, in three steps:
    after every run would have found.
 
 3. Each change point then moves to the best split between its neighbours,
-   now that the runs after it are known.
+   now that the runs after it are known. One whose segments' medians then
+   differ by less than MIN_STEP is dropped, the smallest first, and its two
+   segments are one: no change smaller than MIN_STEP is reported.
 
 ALPHA is the level of each test, not of a history: a history of 50 runs is
 tested about 45 times with up to 44 splits each, and ALPHA is set so that
@@ -88,7 +91,8 @@ MIN_RUNS = 7
 STRICTER = 5.0
 LEVEL_RUNS = 3
 # The smallest change that counts, as a fraction of the rate: a split whose
-# two sides' means differ by less is no change however sure it is. Rates
+# two sides' means or medians differ by less is no change however sure it
+# is. Rates
 # that hardly vary within a stretch of runs (0.1 to 0.2 % on a quiet
 # machine) still drift by half a percent from one stretch to the next as the
 # load of a shared machine changes, which a test of the noise within the
@@ -176,8 +180,9 @@ def detect(values: Sequence[float], weights: Optional[Sequence[float]] = None, *
         kw = kw / float(np.mean(kw))     # only the weights' ratios count
     sums = Sums(ky, kw)
     level = min(LEVEL_RUNS, min_runs)
-    cuts = _relocate(sums, _stream(sums, len(ky), alpha, min_runs, level, math.log1p(min_step)),
-                     len(ky), level)
+    step = math.log1p(min_step)
+    cuts = _floored(ky, kw, _relocate(sums, _stream(sums, ky, kw, alpha, min_runs, level, step),
+                                      len(ky), level), step)
     points: List[ChangePoint] = []
     bounds = [0] + cuts + [len(ky)]
     for j, cut in enumerate(cuts):
@@ -318,11 +323,13 @@ def _best(sums: Sums, lo: int, hi: int, min_runs: int) -> Tuple[int, float]:
     return int(i[k]), p_value(float(t[k]), hi - lo - 2)
 
 
-def _stream(sums: Sums, count: int, alpha: float, min_runs: int, level: int, step: float) -> List[int]:
+def _stream(sums: Sums, y: Vector, w: Vector, alpha: float, min_runs: int, level: int,
+            step: float) -> List[int]:
     """The change points found by adding the COUNT values one at a time,
     as step 2 of the module's text says, no change smaller than STEP (a
     difference of log values); ends are taken BLOCK at a time, as a grid of
     ends by splits."""
+    count = len(y)
     cuts: List[int] = []
     lo, first = 0, 2 * level
     while first <= count:
@@ -336,11 +343,14 @@ def _stream(sums: Sums, count: int, alpha: float, min_runs: int, level: int, ste
         passes = valid & (t > np.take_along_axis(critical, side, axis=1))
         if step > 0.0:
             passes &= np.abs(sums.diff(lo, np.where(valid, i, lo + level), hi)) >= step
-        hits = np.flatnonzero(passes.any(axis=1))
-        if not len(hits):
+        # The first end with a passing split whose sides' medians differ
+        # by STEP too.
+        end = next((int(ends[k]) for k in np.flatnonzero(passes.any(axis=1))
+                    if any(abs(_median_step(y, w, lo, int(cut), int(ends[k]))) >= step
+                           for cut in splits[passes[k]])), 0)
+        if not end:
             first = int(ends[-1]) + 1
             continue
-        end = int(ends[hits[0]])
         cut = _best(sums, lo, end, level)[0]
         # A change found with fewer than LEVEL_RUNS runs after its place
         # waits for them (or for the series to end) to be placed.
@@ -368,6 +378,25 @@ def _critical(runs: NDArray[np.intp], alpha: float, min_runs: int, level: int) -
     levels = (alpha * spent(runs))[:, None] * STRICTER ** (sides - min_runs)[None, :]
     result: Vector = special.stdtrit((runs - 2).astype(np.float64)[:, None], 1.0 - levels / 2.0)
     return result
+
+
+def _median_step(y: Vector, w: Vector, lo: int, cut: int, hi: int) -> float:
+    """The weighted median of Y over [cut, hi) less that over [lo, cut)."""
+    return weighted_median(y[cut:hi], w[cut:hi]) - weighted_median(y[lo:cut], w[lo:cut])
+
+
+def _floored(y: Vector, w: Vector, cuts: List[int], step: float) -> List[int]:
+    """CUTS less those whose segments' medians differ by less than STEP,
+    the smallest such difference dropped first and its segments merged."""
+    cuts = list(cuts)
+    while cuts:
+        bounds = [0] + cuts + [len(y)]
+        sizes = [abs(_median_step(y, w, bounds[j], cut, bounds[j + 2])) for j, cut in enumerate(cuts)]
+        j = int(np.argmin(sizes))
+        if sizes[j] >= step:
+            break
+        del cuts[j]
+    return cuts
 
 
 def _relocate(sums: Sums, cuts: List[int], count: int, level: int) -> List[int]:
