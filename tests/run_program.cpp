@@ -124,6 +124,10 @@ static const std::vector<std::string>& emulator() {
     return words;
 }
 
+bool program_emulated() {
+    return !emulator().empty();
+}
+
 // program_argv with the emulator's options, when there is an emulator,
 // ahead of path.
 static std::vector<char*> command_argv(const std::vector<std::string>& options, const char* path,

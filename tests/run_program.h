@@ -17,6 +17,9 @@ struct ProgramRun {
 // emulator's, which live on), so args must outlive the result.
 std::vector<char*> program_argv(const char* path, const std::vector<std::string>& args);
 
+// True when the program runs under the target's emulator (a cross build).
+bool program_emulated();
+
 // The descriptors a child gets as its standard input, output and error;
 // SPAWN_CLOSED leaves that stream closed, SPAWN_INHERIT the parent's.
 constexpr int SPAWN_CLOSED = -1;

@@ -163,13 +163,12 @@ static bool options_conflict(Options* o, const bool* given) {
             return true;
         }
     }
-    static const int NEED_PRECISION[] = {3, 4};
-    for (int needs : NEED_PRECISION) {
-        if (given[needs] && !given[0]) {
-            o->conflict[0] = NAMES[needs];
-            o->conflict[1] = nullptr;
-            return true;
-        }
+    // --max-repeat, then --max-seconds, without --precision.
+    int needs = given[3] ? 3 : given[4] ? 4 : -1;
+    if (needs >= 0 && !given[0]) {
+        o->conflict[0] = NAMES[needs];
+        o->conflict[1] = nullptr;
+        return true;
     }
     return false;
 }

@@ -69,6 +69,10 @@ static bool workers_listed(int cpu) {
 }
 
 static void workers_write_reply(WorkerReply* reply) {
+    // The test build can end a worker with status 0 and nothing sent.
+    if (TEST_FAULT_VALUE(no_reply, false, workers_fd)) {
+        _exit(0);
+    }
     reply->magic = WORKERS_MAGIC;
     const char* at = (const char*)reply;
     size_t left = sizeof *reply;

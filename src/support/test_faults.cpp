@@ -56,3 +56,8 @@ int test_fault_no_exec(int none, int cpu) {
     (void)cpu;
     return test_fault("no-exec") ? ENOEXEC : none;
 }
+
+bool test_fault_no_reply(bool none, int fd) {
+    (void)fd;
+    return test_fault("no-reply") || none;
+}

@@ -41,6 +41,9 @@ int test_fault_slow_lu_10(int none, int cycles);
 // no-exec: a worker's executing of the program's own file fails as under a
 // user-mode emulator: the error it fails with (ENOEXEC), else `none` (0).
 int test_fault_no_exec(int none, int cpu);
+// no-reply: a worker ends with status 0 without sending its sample: true
+// to end it so, else `none` (false).
+bool test_fault_no_reply(bool none, int fd);
 #else
 #define TEST_FAULT(point, ...) ((void)0)
 #define TEST_FAULT_SKIP(point, ...) ((void)0)

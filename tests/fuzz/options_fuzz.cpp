@@ -32,23 +32,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
 
     // The words that are not options, by their index: an option is a word
-    // of "--" and more; --json, --repeat and --kernel without "=" take the
-    // next word (the kernels' list is judged after parsing, against the
-    // table).
+    // of "--" and more; the options with a value without "=" take the next
+    // word (the kernels' list is judged after parsing, against the table).
+    static const char* const VALUED[] = {"--json",      "--repeat",     "--kernel",
+                                         "--repeat-in-process", "--precision",
+                                         "--max-repeat", "--max-seconds"};
+    auto valued = [](const std::string& a, bool glued) {
+        for (const char* name : VALUED) {
+            std::string n = name;
+            if (glued ? a.compare(0, n.size() + 1, n + "=") == 0 : a == n) {
+                return true;
+            }
+        }
+        return false;
+    };
     std::vector<size_t> rest;
     bool refused = false;
     for (size_t i = 1; i < args.size(); i++) {
         const std::string& a = args[i];
         if (a.size() <= 2 || a.compare(0, 2, "--") != 0) {
             rest.push_back(i);
-        } else if ((a == "--json" || a == "--repeat" || a == "--kernel") && i + 1 < args.size()) {
+        } else if (valued(a, false) && i + 1 < args.size()) {
             i++;
             // A file name that is empty or begins with "--" is refused.
             const std::string& value = args[i];
             refused = refused || (a == "--json" && (value.empty() || value.compare(0, 2, "--") == 0));
         } else if (a != "--help" && a != "--version" && a != "--list-kernels" && a != "--each-cpu" &&
-                   a != "--all-cpus" && a.compare(0, 7, "--json=") != 0 &&
-                   a.compare(0, 9, "--repeat=") != 0 && a.compare(0, 9, "--kernel=") != 0) {
+                   a != "--all-cpus" && !valued(a, true)) {
             refused = true;
         }
     }
@@ -78,6 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (o.first_ignored != 0 && o.first_ignored != at(large ? 2 : 1)) {
             abort();
         }
+        if (o.precision < 0.0 || o.precision > OPTIONS_PRECISION_MAX ||
+            o.max_repeat < OPTIONS_MAX_REPEAT_MIN || o.max_repeat > OPTIONS_REPEAT_MAX ||
+            !(o.max_seconds > 0.0 && o.max_seconds <= OPTIONS_MAX_SECONDS_MAX) ||
+            (o.precision > 0.0 && (o.in_process || !o.workers))) {
+            abort();
+        }
         if (o.repeat < 1 || o.repeat > OPTIONS_REPEAT_MAX) {
             abort();
         }
@@ -100,7 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case OPTIONS_BAD_REPEAT:
     case OPTIONS_BAD_CPUS:
     case OPTIONS_BAD_JSON:
+    case OPTIONS_BAD_NUMBER:
         if (o.bad_argument < 0 || (size_t)o.bad_argument >= args.size()) {
+            abort();
+        }
+        break;
+    case OPTIONS_CONFLICT:
+        if (o.conflict[0] == nullptr) {
             abort();
         }
         break;

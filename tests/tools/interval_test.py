@@ -2,6 +2,7 @@
 distribution: for every count of samples from 1 to 1000, the program's lower
 rank is the largest l with P(B <= l - 1) <= 0.025 for B binomial (n, 1/2)
 (none below six samples), and its coverage is 1 - 2 P(B <= l - 1)."""
+import os
 import subprocess
 import sys
 import unittest
@@ -10,6 +11,7 @@ import numpy
 from scipy.stats import binom
 
 PRINT_RANKS = ""
+EMULATOR = os.environ.get("VELTRIX2_EMULATOR", "").split()
 
 
 def reference_rank(n: int) -> int:
@@ -20,7 +22,7 @@ def reference_rank(n: int) -> int:
 
 class Interval(unittest.TestCase):
     def test_ranks_and_coverage_are_the_binomials(self) -> None:
-        out = subprocess.run([PRINT_RANKS], check=True, capture_output=True, text=True).stdout
+        out = subprocess.run([*EMULATOR, PRINT_RANKS], check=True, capture_output=True, text=True).stdout
         rows = [line.split() for line in out.splitlines()]
         self.assertEqual([int(r[0]) for r in rows], list(range(1, 1001)))
         for n_text, l_text, coverage_text in rows:
