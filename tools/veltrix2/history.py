@@ -43,8 +43,8 @@ _COLUMNS = ("id, start, host, revision, record, " + ", ".join(RATE_COLUMNS) +
 # Each row's column of the runs, in ROWS' order.
 _ROW_COLUMNS = RATE_COLUMNS + ("composite",)
 # The weight of a disturbed run (another program had its processor): it
-# counts as a quarter of a run, its variance taken as four times a quiet
-# run's.
+# counts as a quarter of a run in the means (changepoints.detect says how
+# the variance of a mean of weighted runs is taken).
 DISTURBED_WEIGHT = 0.25
 # The default --window of --fail-on-regression.
 WINDOW = 10
