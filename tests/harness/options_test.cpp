@@ -302,7 +302,9 @@ TEST(Options, PrecisionAndItsLimitsTable) {
     for (const Case& c : cases) {
         std::string label;
         for (const std::string& a : c.args) {
-            label += "[" + a.substr(0, 20) + "]";
+            label += '[';
+            label += a.substr(0, 20);
+            label += ']';
         }
         Options o;
         OptionsAction action = parse(c.args, &o);
