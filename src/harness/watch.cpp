@@ -78,7 +78,7 @@ static void watch_show(const char* text) {
     if (length > room) {
         length = room > 0 ? room : 0;
     }
-    char line[192];
+    char line[544];
     int full = snprintf(line, sizeof line, "%s%.*s", WATCH_ERASE, length, text);
     size_t written = full < (int)sizeof line ? (size_t)full : sizeof line - 1;
     watch_line_drawn = 1;
@@ -126,11 +126,11 @@ static void watch_draw(Watch* w, int repetitions) {
             place += k <= w->kernel ? 1 : 0;
         }
     }
-    char left[48] = "";
+    char left[352] = "";
     if (w->sample <= 1 || w->left_after >= 0.0) {
         snprintf(left, sizeof left, ", about %.0f s left", watch_left(w));
     }
-    char text[160];
+    char text[512];
     snprintf(text, sizeof text, "%s[%d/%d] %s: %d %s, %.1f s so far%s", where, place, count,
              KERNELS[w->kernel]->name, repetitions,
              repetitions == 1 ? "repetition" : "repetitions", w->so_far, left);

@@ -127,29 +127,28 @@ bool workers_is_worker(WorkerJob* job) {
     int check = 0;
     int used = 0;
     memset(job, 0, sizeof *job);
-    if (sscanf(copy, "%ld %d %d %d %d %d %d %la%n", &parent, &fd, &job->cpu, &progress, &check,
-               &job->sample, &job->samples, &job->left_after, &used) != 8 ||
-        parent != (long)getppid() || fd < 0) {
+    int fields = sscanf(copy, "%ld %d %d %d %d %d %d %la%n", &parent, &fd, &job->cpu, &progress,
+                        &check, &job->sample, &job->samples, &job->left_after, &used);
+    if (fields < 1 || parent != (long)getppid()) {
         return false;
     }
+    // Named by its parent, this process is a worker: one whose job cannot
+    // be read ends at once rather than run (and start workers) as a parent.
+    bool whole = fields == 8 && fd >= 0 && fcntl(fd, F_GETFD) != -1;
     const char* p = copy + used;
-    for (int k = 0; k < KERNEL_COUNT; k++) {
+    for (int k = 0; whole && k < KERNEL_COUNT; k++) {
         char* end = nullptr;
         long cycles = strtol(p, &end, 10);
-        if (end == p || cycles < 1 || cycles > (1L << 30)) {
-            return false;
-        }
+        whole = end != p && cycles >= 1 && cycles <= (1L << 30);
         job->first_cycles[k] = (int)cycles;
         p = end;
         long verdict = strtol(p, &end, 10);
-        if (end == p || verdict < CHECK_SAME || verdict > CHECK_UNCHECKED) {
-            return false;
-        }
+        whole = whole && end != p && verdict >= CHECK_SAME && verdict <= CHECK_UNCHECKED;
         job->verdicts[k] = (CheckVerdict)verdict;
         p = end;
     }
-    if (fcntl(fd, F_GETFD) == -1) {
-        return false;
+    if (!whole) {
+        fatal_error("a worker's job cannot be read: %s", copy);
     }
     job->progress = progress != 0;
     job->check = check != 0;
@@ -283,6 +282,7 @@ void workers_start(const WorkerJob* job, Worker* w) {
 }
 
 void workers_finish(Worker* w, WorkerReply* reply) {
+    memset(reply, 0, sizeof *reply);
     char* at = (char*)reply;
     size_t got = 0;
     for (;;) {

@@ -86,8 +86,10 @@ void workers_end_all();
 
 // The worker's side. True when this process is a worker started by
 // executing the program (its environment says so, naming this process's
-// parent); *job is then what to measure. The variable is taken out of the
-// environment either way, so nothing this process starts sees it.
+// parent); *job is then what to measure. A variable that names the parent
+// but whose job cannot be read ends the process with status 1 and a line
+// saying so. The variable is taken out of the environment either way, so
+// nothing this process starts sees it.
 bool workers_is_worker(WorkerJob* job);
 
 // Sends reply to the parent and ends the worker with status 0.

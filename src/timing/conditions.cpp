@@ -13,7 +13,8 @@
 // device, a huge or endless file, a line that is too long, a number that
 // does not parse or overflows leave the fields it feeds unknown, never
 // more. The test build takes the root of these paths from
-// VELTRIX2_TEST_SYSROOT; every other build reads the system's own files.
+// VELTRIX2_TEST_SYSROOT (and the switches from its
+// /proc/thread-self/status); every other build reads the system's own files.
 #include "timing/conditions.h"
 
 #include <errno.h>
@@ -337,7 +338,32 @@ static bool conditions_load(double* load) {
     return true;
 }
 
-static bool conditions_involuntary(long* count) {
+// The thread's involuntary switches; the test build, given a root, reads
+// them from its /proc/thread-self/status instead ("nonvoluntary_ctxt_switches:").
+static bool conditions_involuntary(long* count, bool after) {
+#ifdef VELTRIX2_TEST_FAULTS
+    if (getenv("VELTRIX2_TEST_SYSROOT") != nullptr) {
+        ConditionsFile f;
+        if (!conditions_open(&f, "/proc/thread-self/status", after)) {
+            return false;
+        }
+        const char key[] = "nonvoluntary_ctxt_switches:";
+        char line[CONDITIONS_LINE];
+        bool found = false;
+        while (!found && conditions_line(&f, line) == 1) {
+            if (strncmp(line, key, sizeof key - 1) == 0) {
+                const char* p = line + sizeof key - 1;
+                p += strspn(p, "\t");
+                unsigned long long value = 0;
+                found = conditions_count(&p, &value) && *p == '\0' && value < (1ULL << 40);
+                *count = (long)value;
+            }
+        }
+        conditions_close(&f);
+        return found;
+    }
+#endif
+    (void)after;
     struct rusage usage;
     if (getrusage(RUSAGE_THREAD, &usage) != 0) {
         return false;
@@ -369,7 +395,7 @@ void conditions_before(ConditionsProbe* p) {
     } else {
         c->cpu = -1;
     }
-    if (conditions_involuntary(&p->involuntary)) {
+    if (conditions_involuntary(&p->involuntary, false)) {
         c->known |= CONDITIONS_INVOLUNTARY;
     }
 }
@@ -429,7 +455,7 @@ void conditions_after(const ConditionsProbe* p, Conditions* out) {
         }
     }
     long involuntary = 0;
-    if ((start->known & CONDITIONS_INVOLUNTARY) != 0 && conditions_involuntary(&involuntary) &&
+    if ((start->known & CONDITIONS_INVOLUNTARY) != 0 && conditions_involuntary(&involuntary, true) &&
         involuntary >= p->involuntary) {
         out->involuntary = involuntary - p->involuntary;
         known |= CONDITIONS_INVOLUNTARY;

@@ -357,6 +357,18 @@ TEST(Workers, AStrayWorkerVariableIsIgnored) {
     }
 }
 
+TEST(Workers, AWorkerWhoseJobCannotBeReadEndsAndStartsNothing) {
+    // The variable names this test's process as the parent (the program's
+    // parent), with a job that is cut short: a worker, but a broken one,
+    // which must end rather than run as a parent of workers of its own.
+    const std::string broken = std::to_string(getpid()) + " 3 -1 0 0 1 0 0x0p+0 1 3";
+    ProgramRun run = run_with_environment(VELTRIX2_EXE, {{"VELTRIX2_WORKER", broken}},
+                                          {"--repeat", "2", "0"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "veltrix2: a worker's job cannot be read: " + broken + "\n");
+}
+
 TEST(Workers, AWrongAnswerInAWorkerIsTheRunsWithNoReport) {
     // The SOR grid nudged in every sample, or LU's elimination cut short:
     // the check (its worker's, or a sample's timed one) finds it wrong, and

@@ -252,9 +252,9 @@ TEST(Conditions, AnIdleMachineGivesNoDisturbedWarning) {
     EXPECT_EQ(count_of(r.record, "\"others_busy\":0.02,"), 2) << r.record;
     EXPECT_EQ(count_of(r.record, "\"steal\":0,"), 2) << r.record;
     EXPECT_EQ(count_of(r.record, "\"load\":0.25,"), 2) << r.record;
-    // The thread's switches are the machine's own, and may disturb it.
-    EXPECT_EQ(count_of(r.record, "\"disturbed\":[\"others_busy\""), 0) << r.record;
-    EXPECT_EQ(count_of(r.record, "\"steal\"]"), 0) << r.record;
+    EXPECT_EQ(count_of(r.record, "\"disturbed\":[]"), 2) << r.record;
+    // The test build takes the thread's switches from the root too.
+    EXPECT_EQ(count_of(r.record, "involuntary_switches"), 0) << r.record;
 }
 
 TEST(Conditions, EveryOtherProcessorBusyNamesTheKernelsItSlowsWithTheShare) {
@@ -272,7 +272,7 @@ TEST(Conditions, EveryOtherProcessorBusyNamesTheKernelsItSlowsWithTheShare) {
     EXPECT_EQ(count_of(r.run.err, line), 1) << r.run.err;
     EXPECT_EQ(count_of(r.run.err, "busy during"), 1) << r.run.err;
     EXPECT_EQ(count_of(r.record, "\"others_busy\":0.90000000000000002,"), 2) << r.record;
-    EXPECT_EQ(count_of(r.record, "\"disturbed\":[\"others_busy\""), 2) << r.record;
+    EXPECT_EQ(count_of(r.record, "\"disturbed\":[\"others_busy\"]"), 2) << r.record;
     SysRun small = run_under(root, "0.1");
     ASSERT_EQ(small.run.status, 0) << small.run.err;
     std::string names = shared_kernels();
@@ -282,7 +282,7 @@ TEST(Conditions, EveryOtherProcessorBusyNamesTheKernelsItSlowsWithTheShare) {
     EXPECT_EQ(count_of(r.record, "the other processors were 90 % busy"), 1) << r.record;
 }
 
-TEST(Conditions, StealAFrequencyDropAndThrottlingAreEachNamed) {
+TEST(Conditions, StealSwitchesAFrequencyDropAndThrottlingAreEachNamed) {
     Root root;
     root.write("/proc/stat", stat_text(1000, 100000, 0));
     root.write("/proc/stat.after", stat_text(1000, 100900, 100));
@@ -294,6 +294,9 @@ TEST(Conditions, StealAFrequencyDropAndThrottlingAreEachNamed) {
         root.write(cpu + "/thermal_throttle/core_throttle_count.after", "7\n");
         root.write(cpu + "/thermal_throttle/package_throttle_count", "1\n");
     }
+    root.write("/proc/thread-self/status", "Name:\tveltrix2\nvoluntary_ctxt_switches:\t3\n"
+                                           "nonvoluntary_ctxt_switches:\t10\n");
+    root.write("/proc/thread-self/status.after", "nonvoluntary_ctxt_switches:\t50010\n");
     SysRun r = run_under(root, "0.1");
     ASSERT_EQ(r.run.status, 0) << r.run.err;
     const std::string all = "FFT, SOR, MonteCarlo, Sparse matmult, LU";
@@ -316,6 +319,13 @@ TEST(Conditions, StealAFrequencyDropAndThrottlingAreEachNamed) {
     EXPECT_EQ(count_of(r.record, "\"frequency_start_mhz\":3000,\"frequency_end_mhz\":2400,"), KERNEL_COUNT)
         << r.record;
     EXPECT_EQ(count_of(r.record, "\"throttles\":2,"), KERNEL_COUNT) << r.record;
+    EXPECT_EQ(count_of(r.run.err, "veltrix2: warning: " + all +
+                                      ": other programs took the processor 50000 times during "
+                                      "their final attempts: rerun on a processor nothing else "
+                                      "uses\n"),
+              1)
+        << r.run.err;
+    EXPECT_EQ(count_of(r.record, "\"involuntary_switches\":50000,"), KERNEL_COUNT) << r.record;
 }
 
 TEST(Conditions, ABusySiblingIsNamedAndKeptApartFromTheOthers) {
@@ -474,6 +484,12 @@ TEST(Conditions, AHostileSystemFileLeavesItsFieldOut) {
          [](const Root& r, const std::string& n) { put(r, n, "fast\n"); }, "frequency_start_mhz"},
         {"a frequency of 0", "/sys/devices/system/cpu/cpuN/cpufreq/scaling_cur_freq",
          [](const Root& r, const std::string& n) { put(r, n, "0\n"); }, "frequency_start_mhz"},
+        {"switches that are not a number", "/proc/thread-self/status",
+         [](const Root& r, const std::string& n) {
+             put(r, n, "nonvoluntary_ctxt_switches:\tmany\n");
+             put(r, n + ".after", "nonvoluntary_ctxt_switches:\t12\n");
+         },
+         "involuntary_switches"},
         {"a throttle count past 2^63", "/sys/devices/system/cpu/cpuN/thermal_throttle/core_throttle_count",
          [](const Root& r, const std::string& n) { put(r, n, "18446744073709551616\n"); }, "throttles"},
     };
