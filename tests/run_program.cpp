@@ -234,3 +234,18 @@ std::string without_shared_processor(const std::string& err) {
     }
     return kept;
 }
+
+std::string file_text(const std::string& path) {
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return text;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) {
+        text.append(buffer, got);
+    }
+    fclose(f);
+    return text;
+}

@@ -20,6 +20,9 @@ std::vector<char*> program_argv(const char* path, const std::vector<std::string>
 // True when the program runs under the target's emulator (a cross build).
 bool program_emulated();
 
+// The whole content of the file at path, or "" when it cannot be opened.
+std::string file_text(const std::string& path);
+
 // The descriptors a child gets as its standard input, output and error;
 // SPAWN_CLOSED leaves that stream closed, SPAWN_INHERIT the parent's.
 constexpr int SPAWN_CLOSED = -1;

@@ -15,21 +15,6 @@
 static const char HEADER_LINE[] =
     "**                                                              **\n";
 
-static std::string read_file(const std::string& path) {
-    std::string text;
-    FILE* f = fopen(path.c_str(), "r");
-    if (f == nullptr) {
-        return text;
-    }
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) {
-        text.append(buffer, got);
-    }
-    fclose(f);
-    return text;
-}
-
 struct CutRun {
     int status;
     std::string err;  // the benchmark's standard error
@@ -66,7 +51,7 @@ static CutRun through_head(const std::string& folder) {
     close(err_pipe[1]);
     ProgramRun run = {0, "", ""};
     run.status = program_collect(pid, out_pipe[0], err_pipe[0], &run);
-    return CutRun{atoi(read_file(status).c_str()), read_file(err), run.out};
+    return CutRun{atoi(file_text(status).c_str()), file_text(err), run.out};
 }
 
 static void limit_file_size(void* ctx) {
@@ -93,7 +78,7 @@ static CutRun into_small_file(const std::string& folder) {
     int null_out = open("/dev/null", O_RDONLY);
     ProgramRun run = {0, "", ""};
     run.status = program_collect(pid, null_out, err_pipe[0], &run);
-    return CutRun{run.status, run.err, read_file(out)};
+    return CutRun{run.status, run.err, file_text(out)};
 }
 
 TEST(Report, AReportCutOffAfterItsHeaderEndsWithStatusOne) {

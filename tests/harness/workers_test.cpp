@@ -31,21 +31,6 @@ std::string masked(const std::string& text) {
     return std::regex_replace(text, number, "#");
 }
 
-std::string read_file(const std::string& path) {
-    std::string text;
-    FILE* f = fopen(path.c_str(), "r");
-    if (f == nullptr) {
-        return text;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
-        text.append(buffer, n);
-    }
-    fclose(f);
-    return text;
-}
-
 // A fresh directory of its own under the build's temporary directory.
 std::string fresh_directory() {
     char name[] = "/tmp/veltrix2-workers-XXXXXX";
@@ -91,7 +76,7 @@ int child_of(int parent) {
         if (pid <= 0) {
             continue;
         }
-        std::string stat = read_file("/proc/" + std::string(e->d_name) + "/stat");
+        std::string stat = file_text("/proc/" + std::string(e->d_name) + "/stat");
         size_t close = stat.rfind(')');
         if (close == std::string::npos) {
             continue;
@@ -205,7 +190,7 @@ TEST(Workers, TheRecordSaysHowTheWorkersWereStarted) {
         args.insert(args.end(), {"--json", path, "0"});
         ProgramRun run = run_with_environment(c.exe, env, args);
         EXPECT_EQ(run.status, 0) << run.err;
-        std::string record = read_file(path);
+        std::string record = file_text(path);
         EXPECT_NE(record.find(c.said), std::string::npos) << record;
     }
     remove_directory(folder);
@@ -250,7 +235,7 @@ TEST(Workers, AWorkerKilledEndsTheRunByTheSameSignal) {
         int worker = 0;
         start_with_a_worker(VELTRIX2_EXE, {"--repeat", "1000", "1"}, &parent, &worker);
         ASSERT_GT(worker, 0);
-        std::string seen = read_file("/proc/" + std::to_string(worker) + "/stat");
+        std::string seen = file_text("/proc/" + std::to_string(worker) + "/stat");
         kill(worker, signal_number);
         SCOPED_TRACE(seen);
         // By the signal itself, not by a status of 128 and its number.
@@ -411,7 +396,7 @@ TEST(Workers, PrecisionStopsWhenMetOrAtALimitWithOneWarning) {
     }
     EXPECT_EQ(lines, 5) << met.err;
     EXPECT_EQ(met.err.find("precision:"), std::string::npos) << met.err;
-    std::string record = read_file(path);
+    std::string record = file_text(path);
     EXPECT_NE(record.find("\"precision\":{\"percent\":50,\"max_repeat\":40,\"max_seconds\":600,"
                           "\"met\":true,\"stopped_by\":null}"),
               std::string::npos)
@@ -446,7 +431,7 @@ TEST(Workers, PrecisionStopsWhenMetOrAtALimitWithOneWarning) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_TRUE(std::regex_search(run.err, std::regex(c.warning))) << run.err;
         EXPECT_EQ(run.err.find("precision:"), run.err.rfind("precision:")) << run.err;
-        EXPECT_NE(read_file(path).find(c.said), std::string::npos) << read_file(path);
+        EXPECT_NE(file_text(path).find(c.said), std::string::npos) << file_text(path);
     }
     remove_directory(folder);
 }

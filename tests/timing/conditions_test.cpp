@@ -185,21 +185,6 @@ std::string stat_text(long busy, long idle, long steal) {
     return text + "\nctxt 99\nbtime 1700000000\n";
 }
 
-std::string file_text(const std::string& path) {
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return text;
-    }
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) {
-        text.append(buffer, got);
-    }
-    fclose(f);
-    return text;
-}
-
 struct SysRun {
     ProgramRun run;
     std::string record;
